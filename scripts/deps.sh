@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Makes sure the Debian packages the kit builds with are present. As root it
+# installs what is missing; otherwise it stops and prints the command to run.
+set -euo pipefail
+
+packages=(cmake g++ make libgtest-dev libbenchmark-dev zlib1g-dev libdeflate-dev groff-base)
+if [ "${KIT_WITH_CLANG:-0}" = 1 ]; then
+  packages+=(clang libclang-rt-14-dev)
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+if [ "$(id -u)" = 0 ]; then
+  echo "installing: ${missing[*]}" >&2
+  apt-get update -qq
+  apt-get install -y -qq "${missing[@]}" >/dev/null
+else
+  echo "missing Debian packages; run: sudo apt-get install -y ${missing[*]}" >&2
+  exit 1
+fi

@@ -1,0 +1,47 @@
+// CDF time values: breakdown of CDF_EPOCH into calendar fields, and
+// conversion of CDF_EPOCH16 and CDF_TIME_TT2000 values to CDF_EPOCH.
+//
+// CDF_EPOCH is a double of milliseconds since 0000-01-01T00:00:00.000
+// (proleptic Gregorian calendar with a year 0, no leap seconds).
+#pragma once
+
+#include <cstdint>
+
+namespace cdf {
+
+inline constexpr double EPOCH_FILL = -1.0e31;
+inline constexpr std::int64_t TT2000_FILL = INT64_MIN;
+inline constexpr std::int64_t TT2000_PAD = INT64_MIN + 1;
+inline constexpr std::int64_t TT2000_ILLEGAL = INT64_MIN + 3;
+
+struct EpochFields {
+  long year;
+  long month;
+  long day;
+  long hour;
+  long minute;
+  long second;
+  long msec;
+};
+
+// Calendar fields of an epoch, following the standard library's rules for
+// the fill value (9999-12-31 23:59:59.999), -0.0 (year 0, month 0, day 0),
+// negative values (mirrored: the absolute value is broken down) and the
+// upper limit (clamped to 9999-12-31 23:59:59.998), but computed exactly:
+// the value is cut to whole milliseconds first and then split with integer
+// arithmetic, so no rounding can move a time into the next second or day.
+// NaN breaks down like -0.0.
+[[nodiscard]] EpochFields epoch_breakdown(double epoch);
+
+// EPOCH16 (seconds, picoseconds) to EPOCH milliseconds:
+// seconds * 1000 + trunc(picoseconds / 1e9). Both parts -1e31 (the fill
+// value) give EPOCH_FILL.
+[[nodiscard]] double epoch16_to_epoch(double seconds, double picoseconds);
+
+// TT2000 nanoseconds to EPOCH milliseconds through the leap-second table.
+// An instant inside a leap second maps to the first second of the next day;
+// sub-millisecond digits are dropped. TT2000_FILL gives EPOCH_FILL;
+// TT2000_PAD and TT2000_ILLEGAL give 0.0.
+[[nodiscard]] double tt2000_to_epoch(std::int64_t tt2000);
+
+}  // namespace cdf
