@@ -1,1 +1,676 @@
-// (to be written)
+// Opening CDF files and reading variable values.
+//
+// Layout of the records decoded here (offsets within the record; v3 = 64-bit
+// layout, v2 = 32-bit layout; "off" fields are 8 bytes in v3, 4 in v2):
+//
+//   CDR  at 8:  size, type 1, GDRoffset(off), Version, Release, Encoding,
+//               Flags, rfuA, rfuB, Increment, rfuD, rfuE, Copyright
+//   GDR:        size, type 2, rVDRhead(off), zVDRhead(off), ADRhead(off),
+//               eof(off), NrVars, NumAttr, rMaxRec, rNumDims, NzVars,
+//               UIRhead(off), rfuC, LeapSecondLastUpdated, rfuE, rDimSizes[]
+//   r/zVDR:     size, type 3/8, VDRnext(off), DataType, MaxRec, VXRhead(off),
+//               VXRtail(off), Flags, sRecords, rfuB, rfuC, rfuF,
+//               [128 unused bytes before version 2.5], NumElems, Num,
+//               CPRorSPRoffset(off), BlockingFactor, Name[256 v3 / 64 v2],
+//               [zNumDims, zDimSizes[] in a zVDR], DimVarys[], PadValue
+//   VXR:        size, type 6, VXRnext(off), Nentries, NusedEntries,
+//               First[N], Last[N], Offset(off)[N]
+//   VVR:        size, type 7, records...
+//   CVVR:       size, type 13, rfuA, cSize(off), compressed records...
+//   CPR:        size, type 11, cType, rfuA, pCount, Parms[pCount]
+//   CCR  at 8:  size, type 10, CPRoffset(off), uSize(off), rfuA, stream...
+//
+// Everything taken from the file is a claim: offsets are checked against the
+// file size by Source::read_at, record types are checked at every target,
+// counts bound every loop, and index walks must move forward in record
+// numbers, so no crafted link can make a walk endless.
+
+#include "cdf/reader.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <unordered_set>
+
+#include "cdf/values.h"
+#include "decompress.h"
+#include "records.h"
+#include "source.h"
+
+namespace cdf {
+
+namespace {
+
+constexpr std::uint8_t kMagicV3[4] = {0xCD, 0xF3, 0x00, 0x01};
+constexpr std::uint8_t kMagicV26[4] = {0xCD, 0xF2, 0x60, 0x02};
+constexpr std::uint8_t kMagicOld[4] = {0x00, 0x00, 0xFF, 0xFF};
+constexpr std::uint8_t kMagicCompressed[4] = {0xCC, 0xCC, 0x00, 0x01};
+
+// Index trees written by the standard library are a few levels deep; a
+// deeper descent can only come from a crafted cycle.
+constexpr int kMaxIndexDepth = 64;
+// The VXR entry count the library writes is 3 or 7; other writers use more.
+constexpr std::int32_t kMaxVxrEntries = 4096;
+
+struct RecordHeader {
+  std::uint64_t size = 0;
+  std::int32_t type = 0;
+};
+
+bool ends_with_cdf_extension(std::string_view name) {
+  if (name.size() < 4) return false;
+  std::string_view ext = name.substr(name.size() - 4);
+  return ext == ".cdf" || ext == ".CDF" || ext == ".Cdf";
+}
+
+bool is_regular_file(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string_view trim_trailing_blanks(std::string_view s) {
+  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+  return s;
+}
+
+bool multiply_overflows(std::uint64_t a, std::uint64_t b, std::uint64_t& out) {
+  return __builtin_mul_overflow(a, b, &out);
+}
+
+// The pad value a variable gets when its descriptor stores none, in host form.
+void default_pad(long data_type, bool old_file, std::span<std::uint8_t> pad) {
+  std::size_t esize = element_size(data_type);
+  if (esize == 0 || pad.empty()) return;
+  std::uint8_t one[16] = {};
+  auto put = [&](auto v) { std::memcpy(one, &v, sizeof v); };
+  switch (data_type) {
+    case CDF_INT1:
+    case CDF_BYTE: put(static_cast<std::int8_t>(old_file ? 0 : -127)); break;
+    case CDF_UINT1: put(static_cast<std::uint8_t>(old_file ? 0 : 254)); break;
+    case CDF_INT2: put(static_cast<std::int16_t>(old_file ? 0 : -32767)); break;
+    case CDF_UINT2: put(static_cast<std::uint16_t>(old_file ? 0 : 65534)); break;
+    case CDF_INT4: put(static_cast<std::int32_t>(old_file ? 0 : -2147483647)); break;
+    case CDF_UINT4: put(static_cast<std::uint32_t>(old_file ? 0 : 4294967294u)); break;
+    case CDF_INT8:
+      put(old_file ? std::numeric_limits<std::int64_t>::min()
+                   : std::numeric_limits<std::int64_t>::min() + 1);
+      break;
+    case CDF_REAL4:
+    case CDF_FLOAT: put(old_file ? 0.0f : -1.0e30f); break;
+    case CDF_REAL8:
+    case CDF_DOUBLE: put(old_file ? 0.0 : -1.0e30); break;
+    case CDF_EPOCH:
+    case CDF_EPOCH16: break;  // zeros
+    case CDF_TIME_TT2000: put(std::numeric_limits<std::int64_t>::min() + 1); break;
+    case CDF_CHAR:
+    case CDF_UCHAR: one[0] = ' '; break;
+    default: return;
+  }
+  for (std::size_t i = 0; i + esize <= pad.size(); i += esize) std::memcpy(&pad[i], one, esize);
+}
+
+}  // namespace
+
+struct File::Block {
+  long first = 0;
+  long last = 0;
+  std::uint64_t offset = 0;
+  RecordHeader header;
+};
+
+File::File() = default;
+File::~File() = default;
+
+Status File::corrupt() const { return wide_ ? CORRUPTED_V3_CDF : CORRUPTED_V2_CDF; }
+
+namespace {
+
+// Reads the header of the record at `offset`, which must be a record of
+// type `type` at least `min_size` bytes long lying wholly inside the file.
+Status read_header(Source& src, bool wide, std::uint64_t offset, std::int32_t type,
+                   std::uint64_t min_size, RecordHeader& h, Status corrupt) {
+  if (offset < 8) return corrupt;
+  std::uint8_t buf[12];
+  std::size_t n = wide ? 12 : 8;
+  if (Status s = src.read_at(offset, std::span(buf, n)); s != CDF_OK) return s;
+  Cursor c(std::span(buf, n), wide, 0);
+  std::int64_t size = c.off();
+  h.type = c.i32();
+  if (h.type != type) return corrupt;
+  if (size < 0 || static_cast<std::uint64_t>(size) < std::max<std::uint64_t>(min_size, n))
+    return corrupt;
+  h.size = static_cast<std::uint64_t>(size);
+  if (offset > src.size() || h.size > src.size() - offset) return CDF_READ_ERROR;
+  return CDF_OK;
+}
+
+// Reads the first `want` bytes (at most the record's size) of a record
+// whose header has been checked.
+Status read_body(Source& src, std::uint64_t offset, const RecordHeader& h, std::uint64_t want,
+                 std::vector<std::uint8_t>& buf) {
+  buf.resize(static_cast<std::size_t>(std::min(want, h.size)));
+  return src.read_at(offset, buf);
+}
+
+}  // namespace
+
+Status File::open(std::string_view name, std::unique_ptr<File>& out) {
+  std::vector<std::string> candidates;
+  std::string base(name);
+  if (ends_with_cdf_extension(name)) {
+    candidates.push_back(base);
+  } else {
+    candidates = {base + ".cdf", base + ".CDF", base + ".Cdf", base};
+  }
+  for (const std::string& path : candidates) {
+    if (!is_regular_file(path)) continue;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return CDF_OPEN_ERROR;
+    std::unique_ptr<File> f(new File());
+    if (Status s = Source::from_fd(fd, f->src_); s != CDF_OK) return s;
+    f->path_ = path;
+    if (Status s = f->load(); is_error(s)) return s;
+    out = std::move(f);
+    return CDF_OK;
+  }
+  return NO_SUCH_CDF;
+}
+
+Status File::open_memory(std::span<const std::uint8_t> bytes, std::unique_ptr<File>& out) {
+  std::unique_ptr<File> f(new File());
+  f->src_ = std::make_unique<Source>(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+  if (Status s = f->load(); is_error(s)) return s;
+  out = std::move(f);
+  return CDF_OK;
+}
+
+Status File::load() {
+  std::uint8_t magic[8];
+  if (Status s = src_->read_at(0, magic); s != CDF_OK) return CDF_READ_ERROR;
+  bool compressed = false;
+  if (std::memcmp(magic, kMagicV3, 4) == 0 || std::memcmp(magic, kMagicV26, 4) == 0) {
+    wide_ = std::memcmp(magic, kMagicV3, 4) == 0;
+    if (std::memcmp(magic + 4, kMagicCompressed, 4) == 0) {
+      compressed = true;
+    } else if (std::memcmp(magic + 4, kMagicOld, 4) != 0) {
+      return NOT_A_CDF;
+    }
+  } else if (std::memcmp(magic, kMagicOld, 4) == 0) {
+    wide_ = false;  // before 2.6: never compressed, second magic not examined
+  } else {
+    return NOT_A_CDF_OR_NOT_SUPPORTED;
+  }
+
+  if (compressed) {
+    // The CCR at 8 holds the whole file after its 8 magic bytes as one
+    // compressed stream; the CPR after it names the method. The rebuilt
+    // image is checked like any file: its offsets are claims too.
+    RecordHeader ccr;
+    std::uint64_t ccr_fixed = wide_ ? 32 : 20;
+    if (Status s = read_header(*src_, wide_, 8, kCCR, ccr_fixed, ccr, corrupt()); s != CDF_OK)
+      return s;
+    std::vector<std::uint8_t> buf;
+    if (Status s = read_body(*src_, 8, ccr, ccr_fixed, buf); s != CDF_OK) return s;
+    Cursor c(buf, wide_, wide_ ? 12 : 8);
+    std::int64_t cpr_offset = c.off();
+    std::int64_t usize = c.off();
+    if (!c.ok() || cpr_offset < 8 || usize < 0) return corrupt();
+    if (usize == 0) return EMPTY_COMPRESSED_CDF;
+
+    RecordHeader cpr;
+    std::uint64_t cpr_fixed = wide_ ? 28 : 24;
+    if (Status s = read_header(*src_, wide_, static_cast<std::uint64_t>(cpr_offset), kCPR,
+                               cpr_fixed, cpr, corrupt());
+        s != CDF_OK)
+      return s;
+    if (Status s = read_body(*src_, static_cast<std::uint64_t>(cpr_offset), cpr, cpr_fixed, buf);
+        s != CDF_OK)
+      return s;
+    Cursor p(buf, wide_, wide_ ? 12 : 8);
+    long ctype = p.i32();
+    p.skip(4);
+    long pcount = p.i32();
+    long parm = p.i32();
+    if (!p.ok()) return corrupt();
+    if (pcount > 5) return TOO_MANY_PARMS;
+    if (pcount < 1) return corrupt();
+    if (Status s = check_compression(ctype, parm); s != CDF_OK) return s;
+
+    std::uint64_t stream_len = ccr.size - ccr_fixed;
+    auto image_len = static_cast<std::uint64_t>(usize);
+    if (image_len > kMaxImageBytes - 8 || stream_len > kMaxImageBytes) return BAD_MALLOC;
+    if (!plausible_expansion(ctype, stream_len, image_len)) return DECOMPRESSION_ERROR;
+    std::vector<std::uint8_t> stream(static_cast<std::size_t>(stream_len));
+    if (Status s = src_->read_at(8 + ccr_fixed, stream); s != CDF_OK) return s;
+    std::vector<std::uint8_t> image(static_cast<std::size_t>(8 + image_len));
+    std::memcpy(image.data(), magic, 4);
+    std::memcpy(image.data() + 4, kMagicOld, 4);
+    if (Status s = decompress(ctype, stream, std::span(image).subspan(8)); s != CDF_OK) return s;
+    src_ = std::make_unique<Source>(std::move(image));
+    info_.whole_file_compressed = true;
+  }
+
+  // CDR
+  RecordHeader cdr;
+  std::uint64_t cdr_fixed = wide_ ? 56 : 48;
+  if (Status s = read_header(*src_, wide_, 8, kCDR, cdr_fixed, cdr, corrupt()); s != CDF_OK)
+    return s;
+  std::vector<std::uint8_t> buf;
+  if (Status s = read_body(*src_, 8, cdr, cdr_fixed, buf); s != CDF_OK) return s;
+  Cursor c(buf, wide_, wide_ ? 12 : 8);
+  std::int64_t gdr_offset = c.off();
+  info_.version = c.i32();
+  info_.release = c.i32();
+  info_.encoding = c.i32();
+  std::int32_t flags = c.i32();
+  c.skip(8);
+  info_.increment = c.i32();
+  if (!c.ok() || info_.version != (wide_ ? 3 : 2) || gdr_offset < 8) return corrupt();
+  if (!valid_encoding(info_.encoding)) return BAD_ENCODING;
+  info_.row_major = (flags & 1) != 0;
+  info_.single_file = (flags & 2) != 0;
+
+  // GDR
+  RecordHeader gdr;
+  std::uint64_t gdr_fixed = wide_ ? 84 : 60;
+  auto gdr_at = static_cast<std::uint64_t>(gdr_offset);
+  if (Status s = read_header(*src_, wide_, gdr_at, kGDR, gdr_fixed, gdr, corrupt()); s != CDF_OK)
+    return s;
+  if (Status s = read_body(*src_, gdr_at, gdr, gdr_fixed + 4 * kMaxDims, buf); s != CDF_OK)
+    return s;
+  Cursor g(buf, wide_, wide_ ? 12 : 8);
+  std::int64_t rvdr_head = g.off();
+  std::int64_t zvdr_head = g.off();
+  g.off();  // ADRhead
+  g.off();  // eof
+  std::int32_t nr_vars = g.i32();
+  g.i32();  // NumAttr
+  info_.r_max_rec = g.i32();
+  info_.r_num_dims = g.i32();
+  std::int32_t nz_vars = g.i32();
+  g.off();  // UIRhead
+  g.skip(12);
+  if (!g.ok() || nr_vars < 0 || nz_vars < 0 || info_.r_max_rec < -1 || info_.r_num_dims < 0 ||
+      info_.r_num_dims > kMaxDims || rvdr_head < 0 || zvdr_head < 0)
+    return corrupt();
+  for (long d = 0; d < info_.r_num_dims; ++d) {
+    info_.r_dim_sizes[static_cast<std::size_t>(d)] = g.i32();
+    if (!g.ok() || info_.r_dim_sizes[static_cast<std::size_t>(d)] < 1) return corrupt();
+  }
+  // Version 2.0 files leave zVDRhead undefined; they have no zVariables.
+  if (Status s = load_variables(VarKind::r, static_cast<std::uint64_t>(rvdr_head), nr_vars);
+      s != CDF_OK)
+    return s;
+  if (Status s = load_variables(VarKind::z, static_cast<std::uint64_t>(zvdr_head), nz_vars);
+      s != CDF_OK)
+    return s;
+  for (const Variable& v : z_vars_) info_.z_max_rec = std::max(info_.z_max_rec, v.max_rec);
+  return CDF_OK;
+}
+
+Status File::load_variables(VarKind kind, std::uint64_t head, long count) {
+  if (count == 0) return CDF_OK;
+  // Every VDR takes well over 64 bytes, so a count the file cannot hold is
+  // refused before anything is reserved for it.
+  if (static_cast<std::uint64_t>(count) > src_->size() / 64) return corrupt();
+  std::vector<Variable>& vars = kind == VarKind::r ? r_vars_ : z_vars_;
+  vars.reserve(static_cast<std::size_t>(count));
+  std::unordered_set<std::uint64_t> seen;
+  const bool old_layout = !wide_ && info_.release < 5;  // 128 unused bytes before 2.5
+  const std::int32_t type = kind == VarKind::r ? kRVDR : kZVDR;
+  const std::uint64_t name_len = wide_ ? 256 : 64;
+  const std::uint64_t fixed =
+      (wide_ ? 84 : 64) + (old_layout ? 128 : 0) + name_len + (kind == VarKind::z ? 4 : 0);
+
+  std::uint64_t offset = head;
+  std::uint64_t vdr_bytes = 0;
+  std::vector<std::uint8_t> buf;
+  for (long i = 0; i < count; ++i) {
+    if (!seen.insert(offset).second) return corrupt();
+    RecordHeader h;
+    if (Status s = read_header(*src_, wide_, offset, type, fixed, h, corrupt()); s != CDF_OK)
+      return s;
+    if (Status s = read_body(*src_, offset, h, fixed + 8 * kMaxDims, buf);
+        s != CDF_OK)
+      return s;
+    Cursor c(buf, wide_, wide_ ? 12 : 8);
+    Variable v;
+    v.kind = kind;
+    std::int64_t next = c.off();
+    v.data_type = c.i32();
+    v.max_rec = c.i32();
+    std::int64_t vxr_head = c.off();
+    c.off();  // VXRtail
+    std::int32_t flags = c.i32();
+    v.sparse_records = c.i32();
+    c.skip(12);
+    if (old_layout) c.skip(128);
+    v.num_elems = c.i32();
+    v.num = c.i32();
+    std::int64_t cpr_offset = c.off();
+    v.blocking_factor = c.i32();
+    std::span<const std::uint8_t> name = c.bytes(name_len);
+    if (kind == VarKind::z) {
+      v.num_dims = c.i32();
+      if (v.num_dims < 0 || v.num_dims > kMaxDims) return corrupt();
+      for (long d = 0; d < v.num_dims; ++d) v.dim_sizes[static_cast<std::size_t>(d)] = c.i32();
+    } else {
+      v.num_dims = info_.r_num_dims;
+      v.dim_sizes = info_.r_dim_sizes;
+    }
+    for (long d = 0; d < v.num_dims; ++d) v.dim_varys[static_cast<std::size_t>(d)] = c.i32() != 0;
+    if (!c.ok()) return corrupt();
+
+    const std::size_t esize = element_size(v.data_type);
+    if (esize == 0) return BAD_DATA_TYPE;
+    if (v.num_elems < 1 || v.max_rec < -1 || v.sparse_records < 0 || v.sparse_records > 2 ||
+        vxr_head < 0 || next < 0)
+      return corrupt();
+    v.name.assign(reinterpret_cast<const char*>(name.data()),
+                  std::find(name.begin(), name.end(), 0) - name.begin());
+    v.record_varies = (flags & 1) != 0;
+    v.compressed = (flags & 4) != 0;
+    v.sparse_arrays = (flags & 8) != 0;
+    if (v.compressed && v.sparse_arrays) return corrupt();
+    if (!info_.single_file && (v.compressed || v.sparse_arrays || v.sparse_records != 0))
+      return corrupt();
+    v.vxr_head = static_cast<std::uint64_t>(vxr_head);
+
+    // Sizes: an overflowing product marks the variable unreadable (0) rather
+    // than failing the file; reading it then reports BAD_MALLOC.
+    std::uint64_t value_bytes = 0;
+    std::uint64_t record_bytes = 0;
+    bool overflow = multiply_overflows(esize, static_cast<std::uint64_t>(v.num_elems), value_bytes);
+    record_bytes = value_bytes;
+    for (long d = 0; d < v.num_dims && !overflow; ++d) {
+      long size = v.dim_sizes[static_cast<std::size_t>(d)];
+      if (size < 1) return corrupt();
+      if (v.dim_varys[static_cast<std::size_t>(d)])
+        overflow = multiply_overflows(record_bytes, static_cast<std::uint64_t>(size), record_bytes);
+    }
+    if (!overflow && value_bytes <= kMaxValueBytes) {
+      v.value_bytes = value_bytes;
+      v.record_bytes = record_bytes;
+      if (flags & 2) {
+        // The stored pad follows DimVarys and must lie inside the VDR.
+        const std::uint64_t pad_at = c.pos();
+        if (value_bytes > h.size - std::min(h.size, pad_at)) return corrupt();
+        v.pad.resize(static_cast<std::size_t>(value_bytes));
+        if (Status s = src_->read_at(offset + pad_at, v.pad); s != CDF_OK) return s;
+        if (Status s = to_host(v.data_type, info_.encoding, v.pad); s != CDF_OK) return s;
+      }
+    }
+    // Records of a sound file never overlap, so their sizes add up to at
+    // most the file size; holding the VDRs to that keeps the work and the
+    // memory of opening proportional to the file, whatever sizes it claims.
+    vdr_bytes += h.size;
+    if (vdr_bytes > src_->size()) return corrupt();
+
+    if (v.compressed) {
+      RecordHeader cpr;
+      std::uint64_t cpr_fixed = wide_ ? 28 : 24;
+      std::vector<std::uint8_t> cbuf;
+      if (cpr_offset < 0) return corrupt();
+      auto at = static_cast<std::uint64_t>(cpr_offset);
+      if (Status s = read_header(*src_, wide_, at, kCPR, cpr_fixed, cpr, corrupt()); s != CDF_OK)
+        return s;
+      if (Status s = read_body(*src_, at, cpr, cpr_fixed, cbuf); s != CDF_OK) return s;
+      Cursor p(cbuf, wide_, wide_ ? 12 : 8);
+      v.compression = p.i32();
+      p.skip(4);
+      std::int32_t pcount = p.i32();
+      v.compression_parm = p.i32();
+      if (!p.ok() || pcount < 1) return corrupt();
+      if (pcount > 5) return TOO_MANY_PARMS;
+    }
+    vars.push_back(std::move(v));
+    offset = static_cast<std::uint64_t>(next);
+    // The last VDR's link is not followed: version 2.0 files leave it
+    // undefined, and the count says the chain ends here.
+  }
+  return CDF_OK;
+}
+
+const Variable* File::find(std::string_view name, VarKind kind) const {
+  std::string_view want = trim_trailing_blanks(name);
+  for (const Variable& v : variables(kind)) {
+    if (trim_trailing_blanks(v.name) == want) return &v;
+  }
+  return nullptr;
+}
+
+// Finds the index entry that holds physical record `rec`. Returns CDF_OK
+// with block.offset set when found, CDF_OK with block.offset 0 when the
+// record is not stored; `prev` is then the highest stored record below it
+// that the walk saw (-1 if none). Entries must ascend along every chain, so
+// a link back to a visited index record is caught as corruption.
+Status File::locate(const Variable& var, long rec, Block& block, long& prev) {
+  block.offset = 0;
+  prev = -1;
+  std::uint64_t chain = var.vxr_head;
+  std::vector<std::uint8_t> buf;
+  for (int depth = 0; chain != 0; ++depth) {
+    if (depth >= kMaxIndexDepth) return corrupt();
+    std::uint64_t vxr = chain;
+    chain = 0;
+    long last_seen = -1;
+    while (vxr != 0 && chain == 0) {
+      RecordHeader h;
+      const std::uint64_t fixed = wide_ ? 28 : 20;
+      if (Status s = read_header(*src_, wide_, vxr, kVXR, fixed, h, corrupt()); s != CDF_OK)
+        return s;
+      if (Status s = read_body(*src_, vxr, h, fixed, buf); s != CDF_OK) return s;
+      Cursor c(buf, wide_, wide_ ? 12 : 8);
+      std::int64_t next = c.off();
+      std::int32_t n = c.i32();
+      std::int32_t used = c.i32();
+      const std::uint64_t entry_bytes = wide_ ? 16 : 12;
+      if (!c.ok() || next < 0 || n < 1 || n > kMaxVxrEntries || used < 1 || used > n ||
+          h.size < fixed + entry_bytes * static_cast<std::uint64_t>(n))
+        return corrupt();
+      if (Status s = read_body(*src_, vxr, h, fixed + entry_bytes * static_cast<std::uint64_t>(n),
+                               buf);
+          s != CDF_OK)
+        return s;
+      const std::size_t first_at = fixed;
+      const std::size_t last_at = first_at + 4 * static_cast<std::size_t>(n);
+      const std::size_t offset_at = last_at + 4 * static_cast<std::size_t>(n);
+      for (std::int32_t i = 0; i < used; ++i) {
+        auto first = static_cast<std::int32_t>(load_be32(&buf[first_at + 4 * i]));
+        auto last = static_cast<std::int32_t>(load_be32(&buf[last_at + 4 * i]));
+        Cursor o(buf, wide_, offset_at + (wide_ ? 8 : 4) * static_cast<std::size_t>(i));
+        std::int64_t target = o.off();
+        if (!o.ok() || first < 0 || first > last || first <= last_seen || target < 8)
+          return corrupt();
+        last_seen = last;
+        if (last < rec) {
+          prev = last;
+          continue;
+        }
+        if (first > rec) return CDF_OK;  // a gap: not stored
+        std::uint8_t head[12];
+        const std::size_t hn = wide_ ? 12 : 8;
+        if (Status s = src_->read_at(static_cast<std::uint64_t>(target), std::span(head, hn));
+            s != CDF_OK)
+          return s;
+        std::int32_t type = static_cast<std::int32_t>(load_be32(head + hn - 4));
+        if (type == kVXR) {
+          chain = static_cast<std::uint64_t>(target);
+          break;
+        }
+        if (type != kVVR && type != kCVVR) return corrupt();
+        if (type == kCVVR && !var.compressed) return corrupt();
+        block.first = first;
+        block.last = last;
+        block.offset = static_cast<std::uint64_t>(target);
+        return read_header(*src_, wide_, block.offset, type, hn, block.header, corrupt());
+      }
+      vxr = static_cast<std::uint64_t>(next);
+    }
+  }
+  return CDF_OK;
+}
+
+Status File::read(const Variable& var, long record, std::span<const long> indices,
+                  std::span<std::uint8_t> value) {
+  if (var.sparse_arrays) return UNKNOWN_SPARSENESS;
+  if (record < 0) return BAD_REC_NUM;
+  if (var.value_bytes == 0) return BAD_MALLOC;
+  if (value.size() != var.value_bytes) return CDF_INTERNAL_ERROR;
+  if (indices.size() > static_cast<std::size_t>(var.num_dims)) return BAD_DIM_INDEX;
+
+  // Byte offset of the value inside the physical record: only varying
+  // dimensions are stored; the last index varies fastest in row majority,
+  // the first in column majority.
+  std::uint64_t element = 0;
+  std::uint64_t stride = 1;
+  for (long k = 0; k < var.num_dims; ++k) {
+    long d = info_.row_major ? var.num_dims - 1 - k : k;
+    auto du = static_cast<std::size_t>(d);
+    long index = du < indices.size() ? indices[du] : 0;
+    if (index < 0 || index >= var.dim_sizes[du]) return BAD_DIM_INDEX;
+    if (!var.dim_varys[du]) continue;
+    element += static_cast<std::uint64_t>(index) * stride;
+    stride *= static_cast<std::uint64_t>(var.dim_sizes[du]);
+  }
+  const std::uint64_t offset = element * var.value_bytes;
+
+  auto pad = [&]() {
+    pad_value(var, value);
+    return VIRTUAL_RECORD_DATA;
+  };
+
+  long rec = var.record_varies ? record : 0;
+  Status virtual_status = CDF_OK;
+  if (rec > var.max_rec) {
+    if (var.sparse_records != 2 || var.max_rec < 0) return pad();
+    rec = var.max_rec;
+    virtual_status = VIRTUAL_RECORD_DATA;
+  }
+  if (!info_.single_file) {
+    if (Status s = read_multi_file(var, rec, offset, value); s != CDF_OK) return s;
+    return virtual_status;
+  }
+  Block block;
+  long prev = -1;
+  if (Status s = locate(var, rec, block, prev); s != CDF_OK) return s;
+  if (block.offset != 0) {
+    if (Status s = read_block(var, block, rec, offset, value); s != CDF_OK) return s;
+    return virtual_status;
+  }
+  if (var.sparse_records == 2) {
+    // The nearest stored record below: the walk saw its block's last record.
+    const long below = prev;
+    if (below < 0) return pad();
+    if (Status s = locate(var, below, block, prev); s != CDF_OK) return s;
+    if (block.offset == 0) return pad();
+    if (Status s = read_block(var, block, below, offset, value); s != CDF_OK) return s;
+    return VIRTUAL_RECORD_DATA;
+  }
+  if (var.sparse_records == 1 || var.compressed) return pad();
+  return NO_SUCH_RECORD;
+}
+
+void File::pad_value(const Variable& var, std::span<std::uint8_t> value) const {
+  if (!var.pad.empty() && value.size() == var.pad.size()) {
+    std::memcpy(value.data(), var.pad.data(), value.size());
+    return;
+  }
+  std::fill(value.begin(), value.end(), 0);
+  default_pad(var.data_type, info_.version * 100 + info_.release < 305, value);
+}
+
+// Reads the value at byte `offset` of physical record `rec` from `block`.
+Status File::read_block(const Variable& var, const Block& block, long rec, std::uint64_t offset,
+                        std::span<std::uint8_t> value) {
+  std::uint64_t within = 0;
+  std::uint64_t block_bytes = 0;
+  const auto count = static_cast<std::uint64_t>(block.last) - static_cast<std::uint64_t>(block.first) + 1;
+  if (multiply_overflows(static_cast<std::uint64_t>(rec - block.first), var.record_bytes, within) ||
+      multiply_overflows(count, var.record_bytes, block_bytes))
+    return corrupt();
+  within += offset;
+
+  const std::uint64_t hn = wide_ ? 12 : 8;
+  if (block.header.type == kVVR) {
+    // Allocation may run ahead of what was written, but every record the
+    // entry claims must lie inside the VVR.
+    if (block_bytes > block.header.size - hn) return corrupt();
+    Status s = src_->read_at(block.offset + hn + within, value);
+    if (s != CDF_OK) return s;
+    return to_host(var.data_type, info_.encoding, value);
+  }
+
+  // A compressed block: decompress it whole (once; the last block is kept).
+  if (cached_var_ != &var || cached_offset_ != block.offset) {
+    if (Status s = check_compression(var.compression, var.compression_parm); s != CDF_OK) return s;
+    if (block_bytes > kMaxBlockBytes) return BAD_MALLOC;
+    const std::uint64_t fixed = wide_ ? 24 : 16;
+    if (block.header.size < fixed) return corrupt();
+    std::vector<std::uint8_t> head;
+    if (Status s = read_body(*src_, block.offset, block.header, fixed, head); s != CDF_OK) return s;
+    Cursor c(head, wide_, hn + 4);
+    std::int64_t csize = c.off();
+    if (!c.ok() || csize < 0) return corrupt();
+    // RLE streams end where cSize says; the other methods end at their own
+    // end marker, and the standard library ignores cSize for them, so they
+    // get the whole record.
+    std::uint64_t in_len = block.header.size - fixed;
+    if (var.compression == RLE_COMPRESSION) {
+      in_len = static_cast<std::uint64_t>(csize);
+      if (in_len > src_->size() - (block.offset + fixed)) return CDF_READ_ERROR;
+    }
+    in_len = std::min<std::uint64_t>(in_len, kMaxBlockBytes + 65536);
+    if (!plausible_expansion(var.compression, in_len, block_bytes)) return DECOMPRESSION_ERROR;
+    std::vector<std::uint8_t> stream(static_cast<std::size_t>(in_len));
+    if (Status s = src_->read_at(block.offset + fixed, stream); s != CDF_OK) return s;
+    cached_var_ = nullptr;
+    cached_block_.assign(static_cast<std::size_t>(block_bytes), 0);
+    if (Status s = decompress(var.compression, stream, cached_block_); s != CDF_OK) return s;
+    cached_var_ = &var;
+    cached_offset_ = block.offset;
+  }
+  if (within > cached_block_.size() || value.size() > cached_block_.size() - within)
+    return corrupt();
+  std::memcpy(value.data(), cached_block_.data() + within, value.size());
+  return to_host(var.data_type, info_.encoding, value);
+}
+
+// A multi-file CDF keeps each variable's records, headerless, in a file
+// named after the .cdf file with the extension replaced by .vN or .zN (upper
+// case when the .cdf file's extension is upper case).
+Status File::read_multi_file(const Variable& var, long rec, std::uint64_t offset,
+                             std::span<std::uint8_t> value) {
+  if (path_.empty()) return VAR_OPEN_ERROR;
+  std::string base = path_;
+  bool upper = false;
+  if (base.size() >= 4) {
+    std::string ext = base.substr(base.size() - 4);
+    std::string lower = ext;
+    for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    if (lower == ".cdf") {
+      upper = ext == ".CDF";
+      base.resize(base.size() - 4);
+    }
+  }
+  std::string var_path = base + "." + (var.kind == VarKind::r ? (upper ? "V" : "v") : (upper ? "Z" : "z")) +
+                         std::to_string(var.num);
+  int fd = ::open(var_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return VAR_OPEN_ERROR;
+  std::unique_ptr<Source> src;
+  if (Status s = Source::from_fd(fd, src); s != CDF_OK) return VAR_OPEN_ERROR;
+  std::uint64_t at = 0;
+  if (multiply_overflows(static_cast<std::uint64_t>(rec), var.record_bytes, at) ||
+      __builtin_add_overflow(at, offset, &at))
+    return CDF_READ_ERROR;
+  if (Status s = src->read_at(at, value); s != CDF_OK) return s;
+  return to_host(var.data_type, info_.encoding, value);
+}
+
+}  // namespace cdf

@@ -8,6 +8,7 @@ const char* status_text(Status s) {
     case VIRTUAL_RECORD_DATA: return "VIRTUAL_RECORD_DATA: record not stored; the pad value was returned";
     case TT2000_CDF_MAYNEEDUPDATE: return "TT2000_CDF_MAYNEEDUPDATE: the file's leap-second table may be out of date";
     case CDF_NAME_TRUNC: return "CDF_NAME_TRUNC: file name truncated";
+    case BAD_DIM_INDEX: return "BAD_DIM_INDEX: dimension index out of range";
     case BAD_REC_NUM: return "BAD_REC_NUM: record number out of range";
     case CDF_OPEN_ERROR: return "CDF_OPEN_ERROR: the file exists but cannot be opened for reading";
     case BAD_CDF_EXTENSION: return "BAD_CDF_EXTENSION: a multi-file CDF must be opened by a name ending in .cdf";

@@ -1,1 +1,277 @@
-// (to be written)
+// The reader against listings of files written by the standard CDF library:
+// every variable's type, element count, dimensions and maximum record, and
+// element 0 of its first and last record, with the informational status of
+// virtual records.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cdf/reader.h"
+#include "cdf/values.h"
+
+namespace fs = std::filesystem;
+using namespace cdf;
+
+namespace {
+
+// One line of a VALUES listing.
+struct Listed {
+  std::string file;
+  std::string kind;  // "r", "z", or "open-failed"
+  std::string name;
+  long data_type = 0;
+  long num_elems = 0;
+  std::string dims;
+  long max_rec = 0;
+  std::string first;
+  std::string last;
+  std::string line;
+};
+
+std::vector<Listed> read_listing(const fs::path& path) {
+  std::vector<Listed> out;
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty()) continue;
+    Listed l;
+    l.line = line;
+    std::istringstream is(line);
+    is >> l.file >> l.kind;
+    if (l.kind == "open-failed") {
+      is >> l.max_rec;  // the status
+      out.push_back(l);
+      continue;
+    }
+    is >> l.name >> l.data_type >> l.num_elems >> l.dims >> l.max_rec;
+    // The values may be quoted strings with blanks: take the rest and split
+    // it into two values, respecting quotes.
+    std::string rest;
+    std::getline(is, rest);
+    std::vector<std::string> values;
+    std::size_t i = 0;
+    while (i < rest.size()) {
+      while (i < rest.size() && rest[i] == ' ') ++i;
+      if (i >= rest.size()) break;
+      std::size_t j = i;
+      if (rest[i] == '"') {
+        j = rest.find('"', i + 1);
+        j = j == std::string::npos ? rest.size() : j + 1;
+        while (j < rest.size() && rest[j] != ' ') ++j;
+      } else {
+        while (j < rest.size() && rest[j] != ' ') ++j;
+      }
+      values.push_back(rest.substr(i, j - i));
+      i = j;
+    }
+    if (values.size() == 2) {
+      l.first = values[0];
+      l.last = values[1];
+    }
+    out.push_back(l);
+  }
+  return out;
+}
+
+std::string format_dims(const Variable& v) {
+  std::string s = "[";
+  for (long d = 0; d < v.num_dims; ++d) {
+    if (d) s += ",";
+    s += std::to_string(v.dim_sizes[static_cast<std::size_t>(d)]);
+  }
+  return s + "]";
+}
+
+template <typename T>
+T as(const std::vector<std::uint8_t>& b, std::size_t at = 0) {
+  T v;
+  std::memcpy(&v, b.data() + at, sizeof v);
+  return v;
+}
+
+// Formats element 0 the way the listing does.
+std::string format_value(const Variable& v, const std::vector<std::uint8_t>& b) {
+  char text[128];
+  switch (v.data_type) {
+    case CDF_INT1:
+    case CDF_BYTE: std::snprintf(text, sizeof text, "%d", as<std::int8_t>(b)); break;
+    case CDF_INT2: std::snprintf(text, sizeof text, "%d", as<std::int16_t>(b)); break;
+    case CDF_INT4: std::snprintf(text, sizeof text, "%d", as<std::int32_t>(b)); break;
+    case CDF_INT8:
+    case CDF_TIME_TT2000:
+      std::snprintf(text, sizeof text, "%" PRId64, as<std::int64_t>(b));
+      break;
+    case CDF_UINT1: std::snprintf(text, sizeof text, "%u", as<std::uint8_t>(b)); break;
+    case CDF_UINT2: std::snprintf(text, sizeof text, "%u", as<std::uint16_t>(b)); break;
+    case CDF_UINT4: std::snprintf(text, sizeof text, "%u", as<std::uint32_t>(b)); break;
+    case CDF_REAL4:
+    case CDF_FLOAT: std::snprintf(text, sizeof text, "%.9g", as<float>(b)); break;
+    case CDF_EPOCH16:
+      std::snprintf(text, sizeof text, "%.17g,%.17g", as<double>(b), as<double>(b, 8));
+      break;
+    case CDF_CHAR:
+    case CDF_UCHAR: {
+      // The listing shows NUL padding as blanks.
+      std::string chars(b.begin(), b.end());
+      std::replace(chars.begin(), chars.end(), '\0', ' ');
+      return "\"" + chars + "\"";
+    }
+    default: std::snprintf(text, sizeof text, "%.17g", as<double>(b)); break;
+  }
+  return text;
+}
+
+std::string read_formatted(File& f, const Variable& v, long rec) {
+  std::vector<std::uint8_t> value(v.value_bytes);
+  Status s = f.read(v, rec, {}, value);
+  if (is_error(s)) return "error " + std::to_string(s);
+  std::string text = format_value(v, value);
+  if (s != CDF_OK) text += "(" + std::to_string(s) + ")";
+  return text;
+}
+
+// Checks every line of a listing against the reader; returns the number of
+// files checked.
+void check_listing(const fs::path& dir) {
+  std::map<std::string, std::unique_ptr<File>> open_files;
+  std::map<std::string, Status> open_status;
+  for (const Listed& l : read_listing(dir / "VALUES")) {
+    SCOPED_TRACE(l.line);
+    const std::string path = (dir / l.file).string();
+    if (!open_status.count(l.file)) open_status[l.file] = File::open(path, open_files[l.file]);
+    Status s = open_status[l.file];
+    if (l.kind == "open-failed") {
+      // The standard library cannot open "x.Cdf"; ours finds it.
+      if (l.file == "Mixed.Cdf") {
+        EXPECT_EQ(s, CDF_OK);
+      } else {
+        EXPECT_EQ(s, l.max_rec);
+      }
+      continue;
+    }
+    ASSERT_EQ(s, CDF_OK);
+    File& f = *open_files[l.file];
+    const Variable* v = f.find(l.name, l.kind == "r" ? VarKind::r : VarKind::z);
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->data_type, l.data_type);
+    EXPECT_EQ(v->num_elems, l.num_elems);
+    EXPECT_EQ(format_dims(*v), l.dims);
+    EXPECT_EQ(v->max_rec, l.max_rec);
+    if (l.max_rec < 0) continue;  // the listing reads nothing then
+    EXPECT_EQ(read_formatted(f, *v, 0), l.first);
+    EXPECT_EQ(read_formatted(f, *v, l.max_rec), l.last);
+  }
+}
+
+const fs::path kData = CDF_TEST_DATA;
+
+}  // namespace
+
+TEST(ReaderListing, FixturesMatchStandardLibrary) { check_listing(kData); }
+
+TEST(ReaderListing, RealFilesMatchStandardLibrary) {
+  if (!fs::exists(fs::path(CDF_REAL_DATA) / "VALUES")) GTEST_SKIP() << "no real-cdf folder";
+  check_listing(CDF_REAL_DATA);
+}
+
+TEST(ReaderOpen, DamagedFilesGiveErrorStatuses) {
+  struct Case {
+    const char* file;
+    std::vector<Status> accepted;
+  } cases[] = {
+      {"not_a_cdf.cdf", {NOT_A_CDF_OR_NOT_SUPPORTED}},
+      {"empty.cdf", {CDF_READ_ERROR}},
+      {"truncated.cdf", {CDF_READ_ERROR}},
+      {"truncated_cvar.cdf", {CDF_READ_ERROR, CORRUPTED_V3_CDF, DECOMPRESSION_ERROR}},
+      {"truncated_cfile.cdf", {DECOMPRESSION_ERROR, CDF_READ_ERROR, CORRUPTED_V3_CDF}},
+      {"missing.cdf", {NO_SUCH_CDF}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    std::unique_ptr<File> f;
+    Status s = File::open((kData / c.file).string(), f);
+    EXPECT_NE(std::find(c.accepted.begin(), c.accepted.end(), s), c.accepted.end()) << s;
+    EXPECT_TRUE(is_error(s));
+    EXPECT_EQ(f, nullptr);
+  }
+}
+
+TEST(ReaderOpen, NameRulesFindEveryExtensionCase) {
+  // Each is a copy of the same file under another name.
+  const char* names[] = {"z_hourly.cdf", "z_hourly", "UPPER.CDF", "UPPER", "Mixed.Cdf",
+                         "Mixed",        "odd.cdF",  "noext"};
+  for (const char* n : names) {
+    SCOPED_TRACE(n);
+    std::unique_ptr<File> f;
+    ASSERT_EQ(File::open((kData / n).string(), f), CDF_OK);
+    EXPECT_NE(f->find("Epoch", VarKind::z), nullptr);
+  }
+  std::unique_ptr<File> f;
+  EXPECT_EQ(File::open((kData / "odd").string(), f), NO_SUCH_CDF);  // odd.cdF is not tried
+  EXPECT_EQ(File::open(kData.string(), f), NO_SUCH_CDF);            // a directory
+}
+
+TEST(ReaderRead, SparseAndVirtualRecords) {
+  struct Case {
+    const char* file;
+    long record;
+    double value;
+    Status status;
+  } cases[] = {
+      // Records 0 and 5,000,000 only, missing records read as the previous one.
+      {"sparse_far.cdf", 1, 63245275200000, VIRTUAL_RECORD_DATA},
+      {"sparse_far.cdf", 4999999, 63245275200000, VIRTUAL_RECORD_DATA},
+      {"sparse_far.cdf", 5000000, 63245361600000, CDF_OK},
+      {"sparse_far.cdf", 5000001, 63245361600000, VIRTUAL_RECORD_DATA},
+      // Past the last record of a plain variable: the pad value.
+      {"z_hourly.cdf", 24, 0.0, VIRTUAL_RECORD_DATA},
+      {"z_hourly.cdf", 100000, 0.0, VIRTUAL_RECORD_DATA},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " record " + std::to_string(c.record));
+    std::unique_ptr<File> f;
+    ASSERT_EQ(File::open((kData / c.file).string(), f), CDF_OK);
+    const Variable* v = f->find("Epoch", VarKind::z);
+    ASSERT_NE(v, nullptr);
+    double value = -1;
+    EXPECT_EQ(f->read(*v, c.record, {}, std::span(reinterpret_cast<std::uint8_t*>(&value), 8)),
+              c.status);
+    EXPECT_EQ(value, c.value);
+  }
+}
+
+TEST(ReaderRead, ElementsFollowMajority) {
+  // Flux varies over [3,2]; the writer stored 6 * record + 2 * i + j at
+  // index [i,j] of a column-major file, so the first index varies fastest
+  // on disk.
+  std::unique_ptr<File> f;
+  ASSERT_EQ(File::open((kData / "r_dims_col.cdf").string(), f), CDF_OK);
+  EXPECT_FALSE(f->info().row_major);
+  const Variable* v = f->find("Flux", VarKind::r);
+  ASSERT_NE(v, nullptr);
+  for (long rec : {0L, 1L, 39L}) {
+    for (long i = 0; i < 3; ++i) {
+      for (long j = 0; j < 2; ++j) {
+        double value = 0;
+        const long idx[] = {i, j};
+        ASSERT_EQ(f->read(*v, rec, idx, std::span(reinterpret_cast<std::uint8_t*>(&value), 8)),
+                  CDF_OK);
+        EXPECT_EQ(value, 6 * rec + 2 * i + j) << rec << " [" << i << "," << j << "]";
+      }
+    }
+  }
+  const long bad[] = {3, 0};
+  double value = 0;
+  EXPECT_EQ(f->read(*v, 0, bad, std::span(reinterpret_cast<std::uint8_t*>(&value), 8)),
+            BAD_DIM_INDEX);
+}

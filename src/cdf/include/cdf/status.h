@@ -19,6 +19,9 @@ inline constexpr Status TT2000_CDF_MAYNEEDUPDATE = 1010;
 
 inline constexpr Status CDF_NAME_TRUNC = -1002;
 
+inline constexpr Status BAD_DATA_TYPE = -2003;
+inline constexpr Status BAD_DIM_INDEX = -2005;
+inline constexpr Status BAD_ENCODING = -2006;
 inline constexpr Status BAD_REC_NUM = -2009;
 inline constexpr Status CDF_OPEN_ERROR = -2012;
 inline constexpr Status BAD_CDF_EXTENSION = -2016;
@@ -29,8 +32,6 @@ inline constexpr Status NOT_A_CDF = -2027;
 inline constexpr Status CORRUPTED_V2_CDF = -2028;
 inline constexpr Status VAR_OPEN_ERROR = -2029;
 inline constexpr Status CDF_INTERNAL_ERROR = -2035;
-inline constexpr Status BAD_DATA_TYPE = -2039;
-inline constexpr Status BAD_ENCODING = -2042;
 inline constexpr Status NO_SUCH_CDF = -2067;
 inline constexpr Status CDF_READ_ERROR = -2074;
 inline constexpr Status UNKNOWN_COMPRESSION = -2090;

@@ -1,0 +1,139 @@
+// Read-only access to CDF files.
+//
+// `File::open` reads and checks the descriptor records and both variable
+// chains; afterwards variables are found by name and single values are read
+// by record number and dimension indices. Every offset, size and count taken
+// from the file is checked before use, so a damaged or crafted file gives an
+// error status, never a read outside the file or an unbounded allocation.
+//
+// Memory: besides the descriptors of its variables, an open File holds at
+// most one decompressed image of a whole-file-compressed CDF
+// (kMaxImageBytes) and one decompressed variable block (kMaxBlockBytes); a
+// value is at most kMaxValueBytes. Larger claims are refused with BAD_MALLOC
+// before anything is allocated, and a compressed size that cannot expand to
+// the claimed size is refused as a decompression error.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cdf/status.h"
+
+namespace cdf {
+
+inline constexpr std::uint64_t kMaxImageBytes = std::uint64_t{1} << 30;
+inline constexpr std::uint64_t kMaxBlockBytes = std::uint64_t{1} << 28;
+inline constexpr std::uint64_t kMaxValueBytes = std::uint64_t{1} << 24;
+inline constexpr int kMaxDims = 10;
+
+enum class VarKind { r, z };
+
+// What the descriptor of one variable says, checked at open.
+struct Variable {
+  VarKind kind = VarKind::z;
+  long num = 0;                 // number within its kind, 0-based
+  std::string name;
+  long data_type = 0;
+  long num_elems = 0;           // elements per value
+  long num_dims = 0;
+  std::array<long, kMaxDims> dim_sizes{};
+  std::array<bool, kMaxDims> dim_varys{};
+  long max_rec = -1;            // highest record written, -1 if none
+  bool record_varies = true;    // false: record 0 serves every record number
+  long sparse_records = 0;      // 0 none, 1 pad, 2 previous record
+  bool sparse_arrays = false;   // never readable
+  bool compressed = false;
+  long compression = 0;         // method and parameter from the variable's CPR
+  long compression_parm = 0;
+  long blocking_factor = 0;
+  std::uint64_t value_bytes = 0;     // element size x num_elems
+  std::uint64_t record_bytes = 0;    // bytes of one stored (physical) record
+  std::uint64_t vxr_head = 0;        // first index record, 0 if none
+  std::vector<std::uint8_t> pad;     // stored pad value in host form; empty if none is stored
+};
+
+struct FileInfo {
+  long version = 0;
+  long release = 0;
+  long increment = 0;
+  long encoding = 0;
+  bool row_major = true;
+  bool single_file = true;
+  bool whole_file_compressed = false;
+  long r_num_dims = 0;
+  std::array<long, kMaxDims> r_dim_sizes{};
+  long r_max_rec = -1;   // highest record over all rVariables, from the GDR
+  long z_max_rec = -1;   // highest record over all zVariables
+};
+
+class Source;
+
+class File {
+ public:
+  ~File();
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  // Opens a CDF by name for reading. A name ending in ".cdf", ".CDF" or
+  // ".Cdf" is that file; any other name N is tried as N.cdf, N.CDF, N.Cdf and
+  // then N itself. Only regular files open.
+  [[nodiscard]] static Status open(std::string_view name, std::unique_ptr<File>& out);
+
+  // Opens a CDF from bytes in memory (copied). A multi-file CDF opened this
+  // way has no variable files: reading its values gives VAR_OPEN_ERROR.
+  [[nodiscard]] static Status open_memory(std::span<const std::uint8_t> bytes,
+                                          std::unique_ptr<File>& out);
+
+  [[nodiscard]] const FileInfo& info() const { return info_; }
+  [[nodiscard]] std::span<const Variable> variables(VarKind kind) const {
+    return kind == VarKind::r ? r_vars_ : z_vars_;
+  }
+
+  // The variable of that kind whose name equals `name` (case-sensitive,
+  // trailing blanks ignored on both sides), or nullptr.
+  [[nodiscard]] const Variable* find(std::string_view name, VarKind kind) const;
+
+  // Reads the value at `record` and dimension `indices` (one per dimension
+  // of the variable; fewer means the rest are 0) into `value`, which must be
+  // var.value_bytes long, converted to this host's representation. A record
+  // that is not stored is answered as the standard library answers it: the
+  // pad value or the previous record with VIRTUAL_RECORD_DATA, or
+  // NO_SUCH_RECORD for a gap in a plain variable that is not sparse.
+  [[nodiscard]] Status read(const Variable& var, long record, std::span<const long> indices,
+                            std::span<std::uint8_t> value);
+
+  // The variable's pad value in host form: the one its descriptor stores,
+  // or the default of its data type. `value` is var.value_bytes long.
+  void pad_value(const Variable& var, std::span<std::uint8_t> value) const;
+
+ private:
+  File();
+  [[nodiscard]] Status load();
+  [[nodiscard]] Status load_variables(VarKind kind, std::uint64_t head, long count);
+  struct Block;
+  [[nodiscard]] Status locate(const Variable& var, long rec, Block& block, long& prev);
+  [[nodiscard]] Status read_block(const Variable& var, const Block& block, long rec,
+                                  std::uint64_t offset, std::span<std::uint8_t> value);
+  [[nodiscard]] Status read_multi_file(const Variable& var, long rec, std::uint64_t offset,
+                                       std::span<std::uint8_t> value);
+  [[nodiscard]] Status corrupt() const;
+
+  std::unique_ptr<Source> src_;
+  std::string path_;      // file opened, empty when opened from memory
+  bool wide_ = true;      // 64-bit offsets and sizes
+  FileInfo info_;
+  std::vector<Variable> r_vars_;
+  std::vector<Variable> z_vars_;
+
+  // The last decompressed variable block, so neighbouring reads reuse it.
+  const Variable* cached_var_ = nullptr;
+  std::uint64_t cached_offset_ = 0;
+  std::vector<std::uint8_t> cached_block_;
+};
+
+}  // namespace cdf
