@@ -1,1 +1,213 @@
-// (to be written)
+// CDF time values: EPOCH breakdown, EPOCH16 and TT2000 to EPOCH.
+//
+// All arithmetic on times is integer arithmetic, so results do not depend
+// on floating-point rounding: an EPOCH is cut to whole milliseconds before it
+// is split, and TT2000 conversion works in nanoseconds (128-bit where an
+// int64 input plus an offset could overflow).
+#include "cdf/time.h"
+
+#include <array>
+#include <cmath>
+
+namespace cdf {
+namespace {
+
+constexpr std::int64_t kMsPerDay = 86'400'000;
+constexpr std::int64_t kNsPerSec = 1'000'000'000;
+constexpr std::int64_t kNsPerDay = 86'400 * kNsPerSec;
+
+// 9999-12-31 23:59:59.998, the largest value the breakdown shows; the fill
+// value alone shows as .999.
+constexpr double kEpochMax = 315569519999998.0;
+
+// Days from 0000-01-01 to y-m-d in the proleptic Gregorian calendar with a
+// year 0, for y >= 0.
+constexpr std::int64_t days_from_civil(std::int64_t y, int m, int d) {
+  constexpr std::array<int, 12> before = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
+  const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+  const std::int64_t leap_years_before = (y + 3) / 4 - (y + 99) / 100 + (y + 399) / 400;
+  return 365 * y + leap_years_before + before[m - 1] + (leap && m > 2 ? 1 : 0) + d - 1;
+}
+
+// Day 0 of the TT2000 day count (days since 2000-01-01) and the EPOCH of it.
+constexpr std::int64_t kDays2000 = days_from_civil(2000, 1, 1);
+constexpr std::int64_t kEpoch2000 = kDays2000 * kMsPerDay;
+static_assert(kEpoch2000 == 63113904000000);
+
+// Julian day number of day 0 of the EPOCH day count.
+constexpr std::int64_t kJdnDay0 = 1721060;
+
+// TT - TAI = 32.184 s; TT2000 counts from 12:00, so a UTC day count starts
+// 43200 s earlier.
+constexpr std::int64_t kTtMinusTaiNs = 32'184'000'000;
+constexpr std::int64_t kNoonNs = 43'200 * kNsPerSec;
+
+// TAI - UTC from 1972: the TT2000 value at 00:00:00 UTC of the day the
+// offset starts. The offset applies from that instant; the second before it
+// (t >= next row - 1 s) is the leap second 23:59:60.
+struct LeapRow {
+  std::int64_t tt2000;
+  std::int64_t delta_at;  // seconds
+};
+constexpr std::array<LeapRow, 28> kLeapTable = {{
+    {-883655957816000000, 10},  // 1972-01-01
+    {-867931156816000000, 11},  // 1972-07-01
+    {-852033555816000000, 12},  // 1973-01-01
+    {-820497554816000000, 13},  // 1974-01-01
+    {-788961553816000000, 14},  // 1975-01-01
+    {-757425552816000000, 15},  // 1976-01-01
+    {-725803151816000000, 16},  // 1977-01-01
+    {-694267150816000000, 17},  // 1978-01-01
+    {-662731149816000000, 18},  // 1979-01-01
+    {-631195148816000000, 19},  // 1980-01-01
+    {-583934347816000000, 20},  // 1981-07-01
+    {-552398346816000000, 21},  // 1982-07-01
+    {-520862345816000000, 22},  // 1983-07-01
+    {-457703944816000000, 23},  // 1985-07-01
+    {-378734343816000000, 24},  // 1988-01-01
+    {-315575942816000000, 25},  // 1990-01-01
+    {-284039941816000000, 26},  // 1991-01-01
+    {-236779140816000000, 27},  // 1992-07-01
+    {-205243139816000000, 28},  // 1993-07-01
+    {-173707138816000000, 29},  // 1994-07-01
+    {-126273537816000000, 30},  // 1996-01-01
+    {-79012736816000000, 31},   // 1997-07-01
+    {-31579135816000000, 32},   // 1999-01-01
+    {189345665184000000, 33},   // 2006-01-01
+    {284040066184000000, 34},   // 2009-01-01
+    {394372867184000000, 35},   // 2012-07-01
+    {488980868184000000, 36},   // 2015-07-01
+    {536500869184000000, 37},   // 2017-01-01
+}};
+
+// Before 1972 TAI - UTC drifted: base + (JDN - 2400000.5 - ref) * rate
+// seconds, with the JDN of the UTC date (an integer), so the offset is
+// constant over a day and steps by `rate` at each midnight. JDN - 2400000.5
+// is the MJD of the date plus half a day; that half day is what makes the
+// standard library's 1970-01-01T00:00:00 come out as -946727959814622000
+// (+-1 ns). base and rate are in units of 1e-7 s; every term below is then
+// a whole number of nanoseconds.
+struct DriftRow {
+  std::int64_t from_day;  // days since 2000-01-01
+  std::int64_t base;      // 1e-7 s
+  std::int64_t ref;       // MJD
+  std::int64_t rate;      // 1e-7 s per day
+};
+constexpr std::int64_t day2000(std::int64_t y, int m, int d) {
+  return days_from_civil(y, m, d) - kDays2000;
+}
+constexpr std::array<DriftRow, 14> kDriftTable = {{
+    {day2000(1960, 1, 1), 14178180, 37300, 12960},
+    {day2000(1961, 1, 1), 14228180, 37300, 12960},
+    {day2000(1961, 8, 1), 13728180, 37300, 12960},
+    {day2000(1962, 1, 1), 18458580, 37665, 11232},
+    {day2000(1963, 11, 1), 19458580, 37665, 11232},
+    {day2000(1964, 1, 1), 32401300, 38761, 12960},
+    {day2000(1964, 4, 1), 33401300, 38761, 12960},
+    {day2000(1964, 9, 1), 34401300, 38761, 12960},
+    {day2000(1965, 1, 1), 35401300, 38761, 12960},
+    {day2000(1965, 3, 1), 36401300, 38761, 12960},
+    {day2000(1965, 7, 1), 37401300, 38761, 12960},
+    {day2000(1965, 9, 1), 38401300, 38761, 12960},
+    {day2000(1966, 1, 1), 43131700, 39126, 25920},
+    {day2000(1968, 2, 1), 42131700, 39126, 25920},
+}};
+constexpr std::int64_t kDay1972 = day2000(1972, 1, 1);
+
+// TAI - UTC in nanoseconds on the UTC day `day` (days since 2000-01-01),
+// for days up to 1972-01-01.
+std::int64_t drift_delta_at_ns(std::int64_t day) {
+  if (day >= kDay1972) return kLeapTable[0].delta_at * kNsPerSec;
+  if (day < kDriftTable[0].from_day) return 0;
+  std::size_t i = kDriftTable.size() - 1;
+  while (kDriftTable[i].from_day > day) --i;
+  const DriftRow& r = kDriftTable[i];
+  const std::int64_t jdn = kDays2000 + day + kJdnDay0;
+  // (jdn - 2400000.5 - ref) * rate, in ns: rate * 100 is even.
+  return r.base * 100 + (jdn - 2400000 - r.ref) * r.rate * 100 - r.rate * 50;
+}
+
+// TT2000 of 00:00:00 UTC on `day`, by the drift rows; 128-bit because the
+// earliest day an int64 TT2000 reaches starts before INT64_MIN.
+__int128 drift_day_start(std::int64_t day) {
+  return __int128{day} * kNsPerDay - kNoonNs + drift_delta_at_ns(day) + kTtMinusTaiNs;
+}
+
+__int128 floor_div(__int128 a, std::int64_t b) {
+  const __int128 q = a / b;
+  return (a % b != 0 && a < 0) ? q - 1 : q;
+}
+
+// TAI - UTC in nanoseconds in effect at TT2000 instant t. An instant belongs
+// to the last UTC day whose midnight is at or before it. Inside a leap second
+// that is still the old day, so the result runs past its midnight into the
+// next day: 23:59:60.5 comes out as 00:00:00.5 of the next day, as the
+// standard library does.
+std::int64_t delta_at_ns(std::int64_t t) {
+  if (t >= kLeapTable[0].tt2000) {
+    std::size_t i = kLeapTable.size() - 1;
+    while (kLeapTable[i].tt2000 > t) --i;
+    return kLeapTable[i].delta_at * kNsPerSec;
+  }
+  // Before 1972 the day depends on the offset and the offset on the day (the
+  // standard library iterates up to three times). The offset lies between 0
+  // and 11 s and day starts are strictly increasing, so the day found with
+  // an offset of 0 is the right one or the day after it: one comparison
+  // settles it. The per-day steps leave gaps of up to 2.6 ms (0.11 s before
+  // 1972-01-01) that no UTC time of the earlier day reaches; like a leap
+  // second they are counted on the earlier day and run into the next one.
+  // Where the offset drops (1961-08-01, 1968-02-01) the later day wins.
+  const auto guess = static_cast<std::int64_t>(
+      floor_div(__int128{t} + kNoonNs - kTtMinusTaiNs, kNsPerDay));
+  const std::int64_t day = drift_day_start(guess) <= t ? guess : guess - 1;
+  return drift_delta_at_ns(day);
+}
+
+}  // namespace
+
+EpochFields epoch_breakdown(double epoch) {
+  if (epoch == EPOCH_FILL) return {9999, 12, 31, 23, 59, 59, 999};
+  if (std::isnan(epoch) || (epoch == 0.0 && std::signbit(epoch))) return {0, 0, 0, 0, 0, 0, 0};
+  const double a = std::fmin(std::fabs(epoch), kEpochMax);
+  const auto ms = static_cast<std::int64_t>(std::floor(a));
+  const std::int64_t days = ms / kMsPerDay;
+  const std::int64_t in_day = ms % kMsPerDay;
+
+  // Julian day number to Gregorian date; all terms are non-negative, so
+  // integer division is floor division.
+  std::int64_t l = kJdnDay0 + days + 68569;
+  const std::int64_t n = 4 * l / 146097;
+  l = l - (146097 * n + 3) / 4;
+  const std::int64_t i = 4000 * (l + 1) / 1461001;
+  l = l - 1461 * i / 4 + 31;
+  const std::int64_t k = 80 * l / 2447;
+  const std::int64_t day = l - 2447 * k / 80;
+  l = k / 11;
+  const std::int64_t month = k + 2 - 12 * l;
+  const std::int64_t year = 100 * (n - 49) + i + l;
+
+  return {static_cast<long>(year),
+          static_cast<long>(month),
+          static_cast<long>(day),
+          static_cast<long>(in_day / 3600000),
+          static_cast<long>(in_day / 60000 % 60),
+          static_cast<long>(in_day / 1000 % 60),
+          static_cast<long>(in_day % 1000)};
+}
+
+double epoch16_to_epoch(double seconds, double picoseconds) {
+  if (seconds == EPOCH_FILL && picoseconds == EPOCH_FILL) return EPOCH_FILL;
+  return seconds * 1000.0 + std::trunc(picoseconds / 1e9);
+}
+
+double tt2000_to_epoch(std::int64_t tt2000) {
+  if (tt2000 == TT2000_FILL) return EPOCH_FILL;
+  if (tt2000 == TT2000_PAD || tt2000 == TT2000_ILLEGAL) return 0.0;
+  // Nanoseconds since 2000-01-01T00:00:00 on a clock with 86400-second days.
+  const __int128 u = __int128{tt2000} - delta_at_ns(tt2000) - kTtMinusTaiNs + kNoonNs;
+  const __int128 ms = floor_div(u, 1'000'000);
+  // |ms| < 2^63 / 1e6 + 1e8, so the sum is far below 2^53: exact as a double.
+  return static_cast<double>(kEpoch2000 + static_cast<std::int64_t>(ms));
+}
+
+}  // namespace cdf
