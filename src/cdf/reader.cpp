@@ -36,7 +36,6 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
-#include <unordered_set>
 
 #include "cdf/values.h"
 #include "decompress.h"
@@ -169,11 +168,18 @@ Status File::open(std::string_view name, std::unique_ptr<File>& out) {
     candidates = {base + ".cdf", base + ".CDF", base + ".Cdf", base};
   }
   for (const std::string& path : candidates) {
-    if (!is_regular_file(path)) continue;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return CDF_OPEN_ERROR;
+    // Non-blocking, so that a FIFO or device under a candidate name cannot
+    // stall the open; anything but a regular file is then passed over.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+      if (errno == ENOENT || errno == ENOTDIR) continue;
+      return is_regular_file(path) ? CDF_OPEN_ERROR : NO_SUCH_CDF;
+    }
     std::unique_ptr<File> f(new File());
-    if (Status s = Source::from_fd(fd, f->src_); s != CDF_OK) return s;
+    if (Status s = Source::from_fd(fd, f->src_); s != CDF_OK) {
+      if (s == NO_SUCH_CDF) continue;
+      return s;
+    }
     f->path_ = path;
     if (Status s = f->load(); is_error(s)) return s;
     out = std::move(f);
@@ -321,7 +327,7 @@ Status File::load_variables(VarKind kind, std::uint64_t head, long count) {
   if (static_cast<std::uint64_t>(count) > src_->size() / 64) return corrupt();
   std::vector<Variable>& vars = kind == VarKind::r ? r_vars_ : z_vars_;
   vars.reserve(static_cast<std::size_t>(count));
-  std::unordered_set<std::uint64_t> seen;
+  std::vector<std::uint64_t> seen;  // offsets visited, checked for repeats at the end
   const bool old_layout = !wide_ && info_.release < 5;  // 128 unused bytes before 2.5
   const std::int32_t type = kind == VarKind::r ? kRVDR : kZVDR;
   const std::uint64_t name_len = wide_ ? 256 : 64;
@@ -332,7 +338,7 @@ Status File::load_variables(VarKind kind, std::uint64_t head, long count) {
   std::uint64_t vdr_bytes = 0;
   std::vector<std::uint8_t> buf;
   for (long i = 0; i < count; ++i) {
-    if (!seen.insert(offset).second) return corrupt();
+    seen.push_back(offset);
     RecordHeader h;
     if (Status s = read_header(*src_, wide_, offset, type, fixed, h, corrupt()); s != CDF_OK)
       return s;
@@ -434,6 +440,10 @@ Status File::load_variables(VarKind kind, std::uint64_t head, long count) {
     // The last VDR's link is not followed: version 2.0 files leave it
     // undefined, and the count says the chain ends here.
   }
+  // The walk is bounded by the count; a chain that comes back to a VDR it
+  // already passed would list a variable twice.
+  std::sort(seen.begin(), seen.end());
+  if (std::adjacent_find(seen.begin(), seen.end()) != seen.end()) return corrupt();
   return CDF_OK;
 }
 

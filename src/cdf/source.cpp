@@ -13,9 +13,13 @@ namespace cdf {
 
 Status Source::from_fd(int fd, std::unique_ptr<Source>& out) {
   struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) {
+  if (fstat(fd, &st) != 0) {
     close(fd);
     return CDF_OPEN_ERROR;
+  }
+  if (!S_ISREG(st.st_mode) || st.st_size < 0) {
+    close(fd);
+    return NO_SUCH_CDF;  // only regular files are CDFs
   }
   std::unique_ptr<Source> s(new Source());
   s->fd_ = fd;
@@ -41,48 +45,44 @@ Status Source::read_at(std::uint64_t offset, std::span<std::uint8_t> dst) {
 }
 
 Status Source::fill(std::uint64_t offset, std::span<std::uint8_t> dst) {
-  for (const Window& w : windows_) {
-    if (offset >= w.start && dst.size() <= w.len && offset - w.start <= w.len - dst.size()) {
-      std::memcpy(dst.data(), w.bytes.data() + (offset - w.start), dst.size());
+  for (int i = 0; i < kWindows; ++i) {
+    const Window& w = windows_[static_cast<std::size_t>(i)];
+    if (w.len != 0 && offset >= w.start && dst.size() <= w.len &&
+        offset - w.start <= w.len - dst.size()) {
+      std::memcpy(dst.data(), &window_bytes_[static_cast<std::size_t>(i) * kWindow] + (offset - w.start),
+                  dst.size());
       return CDF_OK;
     }
   }
-  if (dst.size() > kWindow / 2) {
-    // Large reads (compressed blocks) go straight to the caller's buffer.
-    std::size_t done = 0;
-    while (done < dst.size()) {
-      ssize_t n = pread(fd_, dst.data() + done, dst.size() - done,
-                        static_cast<off_t>(offset + done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return CDF_READ_ERROR;
-      done += static_cast<std::size_t>(n);
-    }
-    return CDF_OK;
-  }
-  if (windows_.size() < kWindows) {
-    windows_.emplace_back();
-    next_window_ = static_cast<int>(windows_.size()) - 1;
-  }
-  Window& w = windows_[static_cast<std::size_t>(next_window_)];
+  const bool first = !window_bytes_;
+  const std::size_t window = first ? kWindow : kLaterWindow;
+  if (dst.size() > window / 2) return pread_all(offset, dst);  // large reads bypass the windows
+
+  if (!window_bytes_) window_bytes_ = std::make_unique_for_overwrite<std::uint8_t[]>(kWindows * kWindow);
+  const auto slot = static_cast<std::size_t>(next_window_);
   next_window_ = (next_window_ + 1) % kWindows;
-  // Windows start on a 512-byte boundary at or below the request; a request
-  // of at most half a window therefore always fits in the new window.
-  w.start = offset & ~std::uint64_t{511};
-  w.len = static_cast<std::size_t>(std::min<std::uint64_t>(kWindow, size_ - w.start));
+  Window& w = windows_[slot];
+  std::uint8_t* bytes = &window_bytes_[slot * kWindow];
+  // A window starts on a boundary of half its length at or below the
+  // request, so a request of at most half a window always fits in it.
+  w.start = offset & ~std::uint64_t{window / 2 - 1};
+  w.len = static_cast<std::size_t>(std::min<std::uint64_t>(window, size_ - w.start));
+  if (pread_all(w.start, std::span(bytes, w.len)) != CDF_OK) {
+    w.len = 0;
+    return CDF_READ_ERROR;  // the file shrank since it was opened
+  }
+  std::memcpy(dst.data(), bytes + (offset - w.start), dst.size());
+  return CDF_OK;
+}
+
+Status Source::pread_all(std::uint64_t offset, std::span<std::uint8_t> dst) {
   std::size_t done = 0;
-  while (done < w.len) {
-    ssize_t n = pread(fd_, w.bytes.data() + done, w.len - done,
-                      static_cast<off_t>(w.start + done));
+  while (done < dst.size()) {
+    ssize_t n = pread(fd_, dst.data() + done, dst.size() - done, static_cast<off_t>(offset + done));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
+    if (n <= 0) return CDF_READ_ERROR;
     done += static_cast<std::size_t>(n);
   }
-  w.len = done;
-  if (offset - w.start > w.len || dst.size() > w.len - (offset - w.start)) {
-    w.len = 0;
-    return CDF_READ_ERROR;  // the file shrank under us
-  }
-  std::memcpy(dst.data(), w.bytes.data() + (offset - w.start), dst.size());
   return CDF_OK;
 }
 

@@ -32,22 +32,26 @@ class Source {
  private:
   Source() = default;
   [[nodiscard]] Status fill(std::uint64_t offset, std::span<std::uint8_t> dst);
+  [[nodiscard]] Status pread_all(std::uint64_t offset, std::span<std::uint8_t> dst);
 
   // Small reads are served from a few windows of the file, so decoding a
   // record field group by field group costs one pread per window, not one
   // per field.
-  static constexpr std::size_t kWindow = 8192;
+  // The first window takes the head of the file, where the descriptors
+  // usually are; later ones are short, since index and value reads are local.
+  static constexpr std::size_t kWindow = 4096;
+  static constexpr std::size_t kLaterWindow = 1024;
   static constexpr int kWindows = 4;
   struct Window {
     std::uint64_t start = 0;
-    std::size_t len = 0;
-    std::array<std::uint8_t, kWindow> bytes;
+    std::size_t len = 0;  // 0: unused
   };
 
   int fd_ = -1;
   std::uint64_t size_ = 0;
   std::vector<std::uint8_t> image_;
-  std::vector<Window> windows_;
+  std::array<Window, kWindows> windows_{};
+  std::unique_ptr<std::uint8_t[]> window_bytes_;  // kWindows * kWindow, allocated on first use
   int next_window_ = 0;
 };
 

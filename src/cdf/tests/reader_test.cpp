@@ -275,3 +275,74 @@ TEST(ReaderRead, ElementsFollowMajority) {
   EXPECT_EQ(f->read(*v, 0, bad, std::span(reinterpret_cast<std::uint8_t*>(&value), 8)),
             BAD_DIM_INDEX);
 }
+
+namespace {
+
+std::vector<std::uint8_t> load(const char* name) {
+  std::ifstream in(kData / name, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void put_be(std::vector<std::uint8_t>& b, std::size_t at, std::int64_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i)
+    b[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * (bytes - 1 - i)));
+}
+
+}  // namespace
+
+// Hand-made inconsistencies in z_hourly.cdf (64-bit layout). Its records:
+// CDR at 8, GDR at 320, zVDR "B" at 404 (next 9108, VXR 760), VXR at 760
+// (one entry, records 0-682 in the VVR at 900), zVDR "Epoch" at 9108 (VXR
+// 9460), VXR at 9460 (one entry, records 0-1023 in the 8204-byte VVR at 9600).
+TEST(ReaderDamage, InconsistentRecordsGiveErrorStatuses) {
+  struct Patch {
+    std::size_t at;
+    std::int64_t value;
+    int bytes;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Patch> patches;
+    Status open_status;
+    Status read_status;  // reading Epoch record 23, when the open succeeds
+  } cases[] = {
+      {"second magic number unknown", {{4, 0x12345678, 4}}, NOT_A_CDF, CDF_OK},
+      {"CDR version 2 in the 64-bit layout", {{8 + 20, 2, 4}}, CORRUPTED_V3_CDF, CDF_OK},
+      {"unknown encoding", {{8 + 28, 10, 4}}, BAD_ENCODING, CDF_OK},
+      {"GDR offset points at the CDR", {{8 + 12, 8, 8}}, CORRUPTED_V3_CDF, CDF_OK},
+      {"GDR offset beyond the file", {{8 + 12, 1 << 30, 8}}, CDF_READ_ERROR, CDF_OK},
+      {"zVariable count the file cannot hold", {{320 + 60, 1000000, 4}}, CORRUPTED_V3_CDF, CDF_OK},
+      {"zVDR chain loops back", {{404 + 12, 404, 8}}, CORRUPTED_V3_CDF, CDF_OK},
+      {"zNumDims above 10", {{9108 + 340, 11, 4}}, CORRUPTED_V3_CDF, CDF_OK},
+      {"unknown data type", {{9108 + 20, 99, 4}}, BAD_DATA_TYPE, CDF_OK},
+      {"MaxRec below -1", {{9108 + 24, -5, 4}}, CORRUPTED_V3_CDF, CDF_OK},
+      {"VDR size past the end of the file", {{9108, 1 << 20, 8}}, CDF_READ_ERROR, CDF_OK},
+      // Index damage shows when the record is read.
+      {"VXR chain loops back on itself",
+       {{9460 + 12, 9460, 8}, {9460 + 28 + 4 * 7, 5, 4}}, CDF_OK, CORRUPTED_V3_CDF},
+      {"VXR entry points at its own VXR", {{9460 + 28 + 8 * 7, 9460, 8}}, CDF_OK, CORRUPTED_V3_CDF},
+      {"VXR entry points at a VDR", {{9460 + 28 + 8 * 7, 9108, 8}}, CDF_OK, CORRUPTED_V3_CDF},
+      {"VXR entry claims more records than its VVR holds",
+       {{9460 + 28 + 4 * 7, 5000, 4}}, CDF_OK, CORRUPTED_V3_CDF},
+      {"VXR with no used entries", {{9460 + 24, 0, 4}}, CDF_OK, CORRUPTED_V3_CDF},
+      {"VXR using more entries than it has", {{9460 + 24, 8, 4}}, CDF_OK, CORRUPTED_V3_CDF},
+      {"VXR entry with First after Last",
+       {{9460 + 28, 20, 4}, {9460 + 28 + 4 * 7, 10, 4}}, CDF_OK, CORRUPTED_V3_CDF},
+      {"VVR size past the end of the file", {{9600, 1 << 20, 8}}, CDF_OK, CDF_READ_ERROR},
+      {"record missing from a plain variable", {{9460 + 28, 24, 4}}, CDF_OK, NO_SUCH_RECORD},
+  };
+  const std::vector<std::uint8_t> original = load("z_hourly.cdf");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::uint8_t> bytes = original;
+    for (const Patch& p : c.patches) put_be(bytes, p.at, p.value, p.bytes);
+    std::unique_ptr<File> f;
+    ASSERT_EQ(File::open_memory(bytes, f), c.open_status);
+    if (c.open_status != CDF_OK) continue;
+    const Variable* v = f->find("Epoch", VarKind::z);
+    ASSERT_NE(v, nullptr);
+    double value = 0;
+    EXPECT_EQ(f->read(*v, 23, {}, std::span(reinterpret_cast<std::uint8_t*>(&value), 8)),
+              c.read_status);
+  }
+}
