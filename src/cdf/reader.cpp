@@ -618,7 +618,11 @@ Status File::read_block(const Variable& var, const Block& block, long rec, std::
   }
 
   // A compressed block: decompress it whole (once; the last block is kept).
-  if (cached_var_ != &var || cached_offset_ != block.offset) {
+  // Two index entries may name the same CVVR with different record ranges;
+  // the kept block serves only an entry of the size it was decoded for, so
+  // that an answer never depends on which entry was read first.
+  if (cached_var_ != &var || cached_offset_ != block.offset ||
+      cached_block_.size() != block_bytes) {
     if (Status s = check_compression(var.compression, var.compression_parm); s != CDF_OK) return s;
     if (block_bytes > kMaxBlockBytes) return BAD_MALLOC;
     const std::uint64_t fixed = wide_ ? 24 : 16;
