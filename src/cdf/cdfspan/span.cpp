@@ -1,0 +1,162 @@
+// Reads the span of "Epoch" from one CDF file, and formats epochs.
+//
+// Failures are reported here, on standard error, in the lister's fixed
+// messages; the caller only skips the file. The status rules differ by step
+// on purpose: the open and the existence checks fail only on errors, the
+// zVariable reads on any non-zero status (a virtual record holds no time),
+// and the rVariable reads on errors only, because the count of an
+// rVariable file is that of its longest rVariable and "Epoch" may end
+// earlier; its missing records are answered with the pad value.
+
+#include "span.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cdf/reader.h"
+#include "cdf/status.h"
+#include "cdf/time.h"
+#include "cdf/values.h"
+
+namespace {
+
+constexpr std::string_view kEpoch = "Epoch";
+
+// The name the file is opened with: the argument without a final ".cdf",
+// ".CDF" or ".Cdf" (only these three forms). The reader then tries the
+// name with each of those extensions and bare, so "x.Cdf" is still found.
+std::string open_name(std::string_view path) {
+  if (path.size() >= 4) {
+    const std::string_view ext = path.substr(path.size() - 4);
+    if (ext == ".cdf" || ext == ".CDF" || ext == ".Cdf") path.remove_suffix(4);
+  }
+  return std::string(path);
+}
+
+bool is_time_type(long data_type) {
+  switch (data_type) {
+    case cdf::CDF_EPOCH:
+    case cdf::CDF_EPOCH16:
+    case cdf::CDF_TIME_TT2000:
+    case cdf::CDF_REAL8:
+    case cdf::CDF_DOUBLE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Reads element 0 of `var` in `record` and stores it at `epoch` as CDF_EPOCH
+// milliseconds. The value is read whole, at its own size (an EPOCH16 is two
+// doubles), then converted. Returns the read's status; on an error status
+// `epoch` is left alone.
+cdf::Status read_epoch(cdf::File& file, const cdf::Variable& var, long record, double* epoch) {
+  std::vector<std::uint8_t> value(var.value_bytes);
+  const cdf::Status status = file.read(var, record, {}, value);
+  if (cdf::is_error(status)) return status;
+  if (var.data_type == cdf::CDF_EPOCH16) {
+    double parts[2];
+    std::memcpy(parts, value.data(), sizeof parts);
+    *epoch = cdf::epoch16_to_epoch(parts[0], parts[1]);
+  } else if (var.data_type == cdf::CDF_TIME_TT2000) {
+    std::int64_t tt2000;
+    std::memcpy(&tt2000, value.data(), sizeof tt2000);
+    *epoch = cdf::tt2000_to_epoch(tt2000);
+  } else {
+    std::memcpy(epoch, value.data(), sizeof *epoch);
+  }
+  return status;
+}
+
+// Writes a message in two pieces: the file, then the reason.
+void report(const char* path, const char* reason) {
+  std::fprintf(stderr, "Error: filename = %s,", path);
+  std::fprintf(stderr, "%s", reason);
+}
+
+// Reports an "Epoch" that is not a time type; true if it was reported.
+bool reject_type(const char* path, const cdf::Variable& epoch) {
+  if (is_time_type(epoch.data_type)) return false;
+  std::fprintf(stderr, "Error: filename = %s,", path);
+  std::fprintf(stderr, " 'Epoch' is of data type %ld, not a time type.\n", epoch.data_type);
+  return true;
+}
+
+}  // namespace
+
+int get_start_and_end_times(const char* path, double* start, double* end, long* nrecs) {
+  const std::string name = open_name(path);
+  std::unique_ptr<cdf::File> file;
+  const cdf::Status status = cdf::File::open(name, file);
+  if (cdf::is_error(status)) {
+    std::fprintf(stderr, "Unable to open CDF file: %s (%s)\n", path, name.c_str());
+    std::fprintf(stderr, "status = %ld\n", status);
+    std::fprintf(stderr, "%s\n", cdf::status_text(status));
+    return -1;
+  }
+  // `file` closes the CDF on every return below.
+
+  // The descriptors were read and checked by the open; asking for them
+  // cannot fail.
+  const cdf::FileInfo& info = file->info();
+
+  if (file->find(kEpoch, cdf::VarKind::r) != nullptr) {
+    const cdf::Variable* epoch = file->find(kEpoch, cdf::VarKind::r);
+    if (epoch == nullptr) {
+      std::fprintf(stderr, "Error: filename = %s, could not get rvar number for 'Epoch'.\n", path);
+      return -1;
+    }
+    if (reject_type(path, *epoch)) return -1;
+    const long max_rec = info.r_max_rec;
+    if (max_rec < 0) {
+      std::fprintf(stderr, "Number records: %ld is too small in file: %s\n", max_rec, path);
+      return -1;
+    }
+    *nrecs = max_rec + 1;
+    if (cdf::is_error(read_epoch(*file, *epoch, 0, start))) {
+      report(path, " could not get first time record of rvariable 'Epoch'.\n");
+      return -1;
+    }
+    if (cdf::is_error(read_epoch(*file, *epoch, max_rec, end))) {
+      report(path, " could not get last time record of rvariable 'Epoch'.\n");
+      return -1;
+    }
+    return 1;
+  }
+
+  if (file->find(kEpoch, cdf::VarKind::z) != nullptr) {
+    const cdf::Variable* epoch = file->find(kEpoch, cdf::VarKind::z);
+    if (epoch == nullptr) {
+      std::fprintf(stderr, "Error: filename = %s, could not find zvar 'Epoch'.\n", path);
+      return -1;
+    }
+    if (reject_type(path, *epoch)) return -1;
+    if (read_epoch(*file, *epoch, 0, start) != cdf::CDF_OK) {
+      report(path, " could not get first time record of zvariable 'Epoch'.\n");
+      return -1;
+    }
+    // Taken from the descriptor checked at open: cannot fail.
+    const long max_rec = epoch->max_rec;
+    *nrecs = max_rec + 1;
+    if (read_epoch(*file, *epoch, max_rec, end) != cdf::CDF_OK) {
+      report(path, " could not get last time record of zvariable 'Epoch'.\n");
+      return -1;
+    }
+    return 1;
+  }
+
+  report(path, " could not find either rvar or zvar named 'Epoch'.\n");
+  return -1;
+}
+
+void epoch_to_str(double epoch, char (&text)[kEpochTextSize]) {
+  const cdf::EpochFields f = cdf::epoch_breakdown(epoch);
+  std::snprintf(text, sizeof text, "%4ld-%02ld-%02ld/%02ld:%02ld:%02ld", f.year, f.month, f.day,
+                f.hour, f.minute, f.second);
+}
