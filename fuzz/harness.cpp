@@ -1,0 +1,224 @@
+// What the fuzzer checks beyond crashes: open either fails with an error
+// status or yields descriptors within the bounds it promises; every read
+// answers an error, CDF_OK or VIRTUAL_RECORD_DATA; the same read gives the
+// same answer whatever was read before it (the reader keeps the last
+// decompressed block, so order must not matter); and the lister's time
+// conversions give calendar fields in range.
+#include "harness.h"
+
+#include <cstring>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "cdf/reader.h"
+#include "cdf/time.h"
+#include "cdf/values.h"
+
+namespace fuzz {
+
+namespace {
+
+using cdf::Status;
+using cdf::Variable;
+using cdf::VarKind;
+
+std::string name_of(const Variable& v) {
+  return std::string(v.kind == VarKind::r ? "rVariable \"" : "zVariable \"") + v.name + "\"";
+}
+
+std::string check_variable(const Variable& v, VarKind kind) {
+  const std::string who = name_of(v) + ": ";
+  if (v.kind != kind) return who + "listed under the other kind";
+  if (v.num_dims < 0 || v.num_dims > cdf::kMaxDims) return who + "dimension count out of range";
+  for (long d = 0; d < v.num_dims; ++d) {
+    if (v.dim_sizes[static_cast<std::size_t>(d)] < 1) return who + "dimension size below 1";
+  }
+  if (v.max_rec < -1) return who + "MaxRec below -1";
+  if (v.num_elems < 1) return who + "element count below 1";
+  if (v.sparse_records < 0 || v.sparse_records > 2) return who + "unknown sparse-records code";
+  const std::size_t esize = cdf::element_size(v.data_type);
+  if (esize == 0) return who + "unknown data type accepted";
+  if (v.value_bytes != 0) {
+    if (v.value_bytes != esize * static_cast<std::uint64_t>(v.num_elems))
+      return who + "value size is not element size x element count";
+    if (v.value_bytes > cdf::kMaxValueBytes) return who + "value size above kMaxValueBytes";
+    if (v.record_bytes < v.value_bytes || v.record_bytes % v.value_bytes != 0)
+      return who + "record size is not a multiple of the value size";
+  }
+  if (!v.pad.empty() && v.pad.size() != v.value_bytes) return who + "stored pad of the wrong size";
+  return {};
+}
+
+bool acceptable(Status s) {
+  return s == cdf::CDF_OK || s == cdf::VIRTUAL_RECORD_DATA || cdf::is_error(s);
+}
+
+std::uint64_t digest(std::span<const std::uint8_t> bytes) {
+  std::uint64_t h = 14695981039346656037u;
+  for (std::uint8_t b : bytes) h = (h ^ b) * 1099511628211u;
+  return h;
+}
+
+struct Read {
+  const Variable* var;
+  long record;
+  bool last_element;
+};
+
+struct Answer {
+  Status status = 0;
+  std::uint64_t digest = 0;
+};
+
+class Reader {
+ public:
+  explicit Reader(cdf::File& file) : file_(file) {}
+
+  Answer read(const Read& r) {
+    const Variable& v = *r.var;
+    std::vector<long> indices;
+    if (r.last_element) {
+      for (long d = 0; d < v.num_dims; ++d)
+        indices.push_back(v.dim_sizes[static_cast<std::size_t>(d)] - 1);
+    }
+    // A fixed fill, so that bytes a failed read left alone compare equal.
+    value_.assign(static_cast<std::size_t>(v.value_bytes), 0xA5);
+    Answer a;
+    a.status = file_.read(v, r.record, indices, value_);
+    if (!cdf::is_error(a.status)) a.digest = digest(value_);
+    return a;
+  }
+
+  std::span<const std::uint8_t> value() const { return value_; }
+
+ private:
+  cdf::File& file_;
+  std::vector<std::uint8_t> value_;
+};
+
+// The EPOCH milliseconds of element 0 of a time value, as the lister
+// computes them; false for a type that holds no time.
+bool to_epoch(long data_type, std::span<const std::uint8_t> value, double& epoch) {
+  switch (data_type) {
+    case cdf::CDF_EPOCH:
+    case cdf::CDF_REAL8:
+    case cdf::CDF_DOUBLE:
+      std::memcpy(&epoch, value.data(), 8);
+      return true;
+    case cdf::CDF_EPOCH16: {
+      double parts[2];
+      std::memcpy(parts, value.data(), 16);
+      epoch = cdf::epoch16_to_epoch(parts[0], parts[1]);
+      return true;
+    }
+    case cdf::CDF_TIME_TT2000: {
+      std::int64_t tt;
+      std::memcpy(&tt, value.data(), 8);
+      epoch = cdf::tt2000_to_epoch(tt);
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+std::string check_fields(const cdf::EpochFields& f) {
+  if (f.year < 0 || f.year > 9999 || f.month < 0 || f.month > 12 || f.day < 0 || f.day > 31 ||
+      f.hour < 0 || f.hour > 23 || f.minute < 0 || f.minute > 59 || f.second < 0 ||
+      f.second > 59 || f.msec < 0 || f.msec > 999)
+    return "epoch_breakdown gave a field out of range: " + std::to_string(f.year) + "-" +
+           std::to_string(f.month) + "-" + std::to_string(f.day) + " " +
+           std::to_string(f.hour) + ":" + std::to_string(f.minute) + ":" +
+           std::to_string(f.second) + "." + std::to_string(f.msec);
+  return {};
+}
+
+// What cdfspan does with one file: "Epoch" as rVariable (record count from
+// the GDR) or else as zVariable (from its own MaxRec), its first and last
+// record as calendar fields.
+std::string check_span(cdf::File& file, Reader& reader) {
+  const Variable* epoch = file.find("Epoch", VarKind::r);
+  long last = file.info().r_max_rec;
+  if (epoch == nullptr) {
+    epoch = file.find("Epoch", VarKind::z);
+    if (epoch == nullptr) return {};
+    last = epoch->max_rec;
+  }
+  std::string_view found = epoch->name;
+  while (!found.empty() && found.back() == ' ') found.remove_suffix(1);
+  if (found != "Epoch") return "find(\"Epoch\") returned " + name_of(*epoch);
+  if (last < 0) return {};
+  for (long rec : {0L, last}) {
+    Answer a = reader.read({epoch, rec, false});
+    if (!acceptable(a.status)) return "Epoch read gave status " + std::to_string(a.status);
+    if (cdf::is_error(a.status)) continue;
+    double ms = 0;
+    if (!to_epoch(epoch->data_type, reader.value(), ms)) return {};
+    if (std::string p = check_fields(cdf::epoch_breakdown(ms)); !p.empty()) return p;
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string check_image(std::span<const std::uint8_t> image) {
+  std::unique_ptr<cdf::File> file;
+  Status s = cdf::File::open_memory(image, file);
+  if (s != cdf::CDF_OK) {
+    if (!cdf::is_error(s)) return "open failed with a non-error status " + std::to_string(s);
+    if (file) return "open failed but gave a file";
+    return {};
+  }
+  if (!file) return "open succeeded without a file";
+
+  const cdf::FileInfo& info = file->info();
+  if (info.r_num_dims < 0 || info.r_num_dims > cdf::kMaxDims) return "rNumDims out of range";
+  if (info.r_max_rec < -1 || info.z_max_rec < -1) return "maximum record below -1";
+  std::vector<Read> reads;
+  for (VarKind kind : {VarKind::r, VarKind::z}) {
+    for (const Variable& v : file->variables(kind)) {
+      if (std::string p = check_variable(v, kind); !p.empty()) return p;
+      std::vector<long> records = {0};
+      if (v.max_rec > 0) records.push_back(v.max_rec);
+      if (kind == VarKind::r && info.r_max_rec > 0 && info.r_max_rec != v.max_rec)
+        records.push_back(info.r_max_rec);
+      for (long rec : records) {
+        reads.push_back({&v, rec, false});
+        if (v.num_dims > 0) reads.push_back({&v, rec, true});
+      }
+    }
+  }
+
+  Reader reader(*file);
+  if (std::string p = check_span(*file, reader); !p.empty()) return p;
+
+  std::vector<Answer> answers;
+  answers.reserve(reads.size());
+  for (const Read& r : reads) {
+    answers.push_back(reader.read(r));
+    if (!acceptable(answers.back().status))
+      return name_of(*r.var) + ": read gave status " + std::to_string(answers.back().status);
+  }
+  // The same reads in reverse order on a second File, whose kept block
+  // starts empty: every answer must be the same.
+  std::unique_ptr<cdf::File> again_file;
+  if (cdf::File::open_memory(image, again_file) != cdf::CDF_OK) return "second open failed";
+  Reader again_reader(*again_file);
+  auto same_var = [&](const Variable* v) {
+    auto vars = again_file->variables(v->kind);
+    return &vars[static_cast<std::size_t>(v - file->variables(v->kind).data())];
+  };
+  for (std::size_t i = reads.size(); i-- > 0;) {
+    Answer again = again_reader.read({same_var(reads[i].var), reads[i].record,
+                                      reads[i].last_element});
+    if (again.status != answers[i].status || again.digest != answers[i].digest)
+      return name_of(*reads[i].var) + ": record " + std::to_string(reads[i].record) +
+             " read twice gave status " + std::to_string(answers[i].status) + " then " +
+             std::to_string(again.status) +
+             (again.digest != answers[i].digest ? ", other bytes" : "");
+  }
+  return {};
+}
+
+}  // namespace fuzz

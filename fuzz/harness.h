@@ -1,0 +1,20 @@
+// The body of the reader fuzzer, shared with the regression test so that
+// every kept input runs through exactly the code the fuzzer ran.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace fuzz {
+
+// Opens `image` with File::open_memory and reads what the cdfspan lister
+// reads ("Epoch" as rVariable, else zVariable: record 0 and the last record,
+// converted to EPOCH and broken down), then element 0 and the last element of
+// the first and last record of every variable, once in order, and once in
+// reverse order on a second File. Returns an empty string when every answer is consistent,
+// else a description of the first broken invariant. Crashes, hangs and
+// sanitizer reports are left to the caller's tools to catch.
+[[nodiscard]] std::string check_image(std::span<const std::uint8_t> image);
+
+}  // namespace fuzz
