@@ -28,9 +28,9 @@ namespace {
 
 constexpr std::string_view kEpoch = "Epoch";
 
-// The name the file is opened with: the argument without a final ".cdf",
-// ".CDF" or ".Cdf" (only these three forms). The reader then tries the
-// name with each of those extensions and bare, so "x.Cdf" is still found.
+// The name a failed open reports: the argument without a final ".cdf",
+// ".CDF" or ".Cdf" (only these three forms). The reader itself is given the
+// argument, so that "x.CDF" means that file even when "x.cdf" exists too.
 std::string open_name(std::string_view path) {
   if (path.size() >= 4) {
     const std::string_view ext = path.substr(path.size() - 4);
@@ -91,11 +91,10 @@ bool reject_type(const char* path, const cdf::Variable& epoch) {
 }  // namespace
 
 int get_start_and_end_times(const char* path, double* start, double* end, long* nrecs) {
-  const std::string name = open_name(path);
   std::unique_ptr<cdf::File> file;
-  const cdf::Status status = cdf::File::open(name, file);
+  const cdf::Status status = cdf::File::open(path, file);
   if (cdf::is_error(status)) {
-    std::fprintf(stderr, "Unable to open CDF file: %s (%s)\n", path, name.c_str());
+    std::fprintf(stderr, "Unable to open CDF file: %s (%s)\n", path, open_name(path).c_str());
     std::fprintf(stderr, "status = %ld\n", status);
     std::fprintf(stderr, "%s\n", cdf::status_text(status));
     return -1;
@@ -106,12 +105,10 @@ int get_start_and_end_times(const char* path, double* start, double* end, long* 
   // cannot fail.
   const cdf::FileInfo& info = file->info();
 
-  if (file->find(kEpoch, cdf::VarKind::r) != nullptr) {
-    const cdf::Variable* epoch = file->find(kEpoch, cdf::VarKind::r);
-    if (epoch == nullptr) {
-      std::fprintf(stderr, "Error: filename = %s, could not get rvar number for 'Epoch'.\n", path);
-      return -1;
-    }
+  // An rVariable wins over a zVariable of the same name. Finding the
+  // variable is also what gives its number and selects it, so those steps
+  // cannot fail on their own.
+  if (const cdf::Variable* epoch = file->find(kEpoch, cdf::VarKind::r)) {
     if (reject_type(path, *epoch)) return -1;
     const long max_rec = info.r_max_rec;
     if (max_rec < 0) {
@@ -130,12 +127,7 @@ int get_start_and_end_times(const char* path, double* start, double* end, long* 
     return 1;
   }
 
-  if (file->find(kEpoch, cdf::VarKind::z) != nullptr) {
-    const cdf::Variable* epoch = file->find(kEpoch, cdf::VarKind::z);
-    if (epoch == nullptr) {
-      std::fprintf(stderr, "Error: filename = %s, could not find zvar 'Epoch'.\n", path);
-      return -1;
-    }
+  if (const cdf::Variable* epoch = file->find(kEpoch, cdf::VarKind::z)) {
     if (reject_type(path, *epoch)) return -1;
     if (read_epoch(*file, *epoch, 0, start) != cdf::CDF_OK) {
       report(path, " could not get first time record of zvariable 'Epoch'.\n");

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "cdf/reader.h"
 #include "cdf/values.h"
 
@@ -219,6 +221,20 @@ TEST(ReaderOpen, NameRulesFindEveryExtensionCase) {
   std::unique_ptr<File> f;
   EXPECT_EQ(File::open((kData / "odd").string(), f), NO_SUCH_CDF);  // odd.cdF is not tried
   EXPECT_EQ(File::open(kData.string(), f), NO_SUCH_CDF);            // a directory
+}
+
+TEST(ReaderOpen, NameWithExtensionMeansThatFile) {
+  // x.cdf holds a zVariable "Epoch", x.CDF an rVariable one.
+  const fs::path dir = fs::temp_directory_path() / ("cdfnames-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  fs::copy_file(kData / "z_hourly.cdf", dir / "x.cdf", fs::copy_options::overwrite_existing);
+  fs::copy_file(kData / "run1_a.cdf", dir / "x.CDF", fs::copy_options::overwrite_existing);
+  std::unique_ptr<File> f;
+  ASSERT_EQ(File::open((dir / "x.CDF").string(), f), CDF_OK);
+  EXPECT_NE(f->find("Epoch", VarKind::r), nullptr);
+  ASSERT_EQ(File::open((dir / "x").string(), f), CDF_OK);  // the bare name tries .cdf first
+  EXPECT_NE(f->find("Epoch", VarKind::z), nullptr);
+  fs::remove_all(dir);
 }
 
 TEST(ReaderRead, SparseAndVirtualRecords) {
