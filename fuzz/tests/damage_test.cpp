@@ -2,10 +2,17 @@
 // file, and a fixed, seeded set of byte changes in the descriptor and index
 // records (CDR, GDR, VDRs, VXRs; the first KiB of a whole-file-compressed
 // file, where its CCR and stream start). In-process, the fuzzer's harness
-// must find no broken invariant in any copy.
+// must find no broken invariant in any copy; the built cdfspan program,
+// given all copies of a file at once, must exit 1 on its own (not by a
+// signal, a sanitizer or the watchdog) and say something about every copy:
+// exactly one line on standard output or at least one on standard error.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -97,6 +104,13 @@ std::vector<Damaged> damage(const Image& file, unsigned seed) {
   return out;
 }
 
+std::vector<std::string> lines_of(const fs::path& p) {
+  std::vector<std::string> out;
+  std::ifstream in(p);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
 class DamagedFile : public testing::TestWithParam<const char*> {};
 
 TEST_P(DamagedFile, ReaderFindsNoBrokenInvariant) {
@@ -105,6 +119,49 @@ TEST_P(DamagedFile, ReaderFindsNoBrokenInvariant) {
   for (const Damaged& d : damage(file, 2024)) {
     EXPECT_EQ(fuzz::check_image(d.bytes), "") << d.tag;
   }
+}
+
+TEST_P(DamagedFile, CdfspanAnswersEveryCopy) {
+  const Image file = slurp(fs::path(CDF_TEST_DATA) / GetParam());
+  ASSERT_FALSE(file.empty());
+  const fs::path dir = fs::temp_directory_path() /
+                       ("cdf-damage-" + std::to_string(getpid()) + "-" + GetParam());
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  std::vector<Damaged> copies = damage(file, 2024);
+  std::string command =
+      "ASAN_OPTIONS=exitcode=86 UBSAN_OPTIONS=exitcode=87 timeout 60 '" CDFSPAN "'";
+  std::vector<std::string> paths;
+  for (std::size_t i = 0; i < copies.size(); ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "d%03zu.cdf", i);
+    paths.push_back((dir / name).string());
+    std::ofstream(paths.back(), std::ios::binary)
+        .write(reinterpret_cast<const char*>(copies[i].bytes.data()),
+               static_cast<std::streamsize>(copies[i].bytes.size()));
+    command += " '" + paths.back() + "'";
+  }
+  command += " >'" + (dir / "out").string() + "' 2>'" + (dir / "err").string() + "'";
+
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  // 124: the watchdog fired; 128 + n: a signal; 86/87: a sanitizer report.
+  ASSERT_EQ(WEXITSTATUS(status), 1) << (dir / "err").string();
+
+  const std::vector<std::string> out = lines_of(dir / "out");
+  const std::vector<std::string> err = lines_of(dir / "err");
+  auto naming = [](const std::vector<std::string>& lines, const std::string& path) {
+    return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
+      return l.find(path) != std::string::npos;
+    });
+  };
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    const auto on_out = naming(out, paths[i]);
+    const auto on_err = naming(err, paths[i]);
+    EXPECT_TRUE((on_out == 1 && on_err == 0) || (on_out == 0 && on_err >= 1))
+        << copies[i].tag << ": " << on_out << " stdout and " << on_err << " stderr lines";
+  }
+  if (!HasFailure()) fs::remove_all(dir);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, DamagedFile, testing::ValuesIn(kFixtures),
