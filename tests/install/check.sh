@@ -1,0 +1,187 @@
+#!/usr/bin/env bash
+# The kit as a user gets it. Each step is one CTest test (see CMakeLists.txt
+# beside this file, which sets the environment below):
+#
+#   install    cmake --install into a fresh prefix
+#   files      every program, man page, header and package file is there
+#   dactab     the installed dactab prints the golden report
+#   hdrpick    the installed hdrpick on the bundled sample source
+#   cdfspan    the installed cdfspan on a good and a bad fixture
+#   man        each installed man page formats without a groff warning
+#   consumer   examples/consumer builds against the prefix and runs
+#   deb        cpack builds the .deb; its Depends and contents are checked,
+#              and dactab and cdfspan run from the unpacked package
+#
+# Environment: KIT_SOURCE, KIT_BUILD (trees), KIT_WORK (scratch directory of
+# this step), KIT_PREFIX, KIT_LIBDIR (install prefix and its library
+# directory), CMAKE, CPACK, CXX, GENERATOR, SANITIZE_FLAGS (empty unless the
+# kit is built with sanitizers; a program linking the static library needs
+# them too).
+set -euo pipefail
+step=${1:?usage: check.sh STEP}
+src=$KIT_SOURCE
+prefix=$KIT_PREFIX
+fixtures=$src/tests/data/cdf
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+# Runs a command, keeping its stdout, stderr and exit status in $KIT_WORK.
+run() {
+  local rc=0
+  "$@" >"$KIT_WORK/out" 2>"$KIT_WORK/err" || rc=$?
+  echo "$rc" >"$KIT_WORK/rc"
+}
+
+# Compares a file of the last run with the expected text (a file, or - for
+# standard input), showing a diff on mismatch.
+expect() {
+  local what=$1 expected=$2
+  diff -u --label expected --label "$what" "$expected" "$KIT_WORK/$what" ||
+    fail "$what differs from what was expected"
+}
+
+expect_rc() {
+  [ "$(cat "$KIT_WORK/rc")" = "$1" ] || fail "exit status $(cat "$KIT_WORK/rc"), not $1"
+}
+
+fresh_work() {
+  rm -rf "$KIT_WORK"
+  mkdir -p "$KIT_WORK"
+}
+
+fresh_work
+
+case $step in
+  install)
+    rm -rf "$prefix"
+    "$CMAKE" --install "$KIT_BUILD" --prefix "$prefix" >"$KIT_WORK/install.log" ||
+      { cat "$KIT_WORK/install.log" >&2; fail "cmake --install"; }
+    ;;
+
+  files)
+    wanted=(bin/dactab bin/cdfspan bin/hdrpick
+      share/man/man1/dactab.1 share/man/man1/cdfspan.1 share/man/man1/hdrpick.1
+      "$KIT_LIBDIR/cmake/cdfread/cdfreadConfig.cmake"
+      "$KIT_LIBDIR/cmake/cdfread/cdfreadConfigVersion.cmake"
+      "$KIT_LIBDIR/cmake/cdfread/cdfreadTargets.cmake")
+    for h in "$src"/src/cdf/include/cdf/*.h; do wanted+=("include/cdf/${h##*/}"); done
+    for f in "${wanted[@]}"; do
+      [ -f "$prefix/$f" ] || fail "not installed: $f"
+    done
+    for f in bin/dactab bin/cdfspan bin/hdrpick; do
+      [ -x "$prefix/$f" ] || fail "not executable: $f"
+    done
+    compgen -G "$prefix/$KIT_LIBDIR/libcdfread.*" >/dev/null || fail "no libcdfread in $KIT_LIBDIR"
+    ;;
+
+  dactab)
+    run "$prefix/bin/dactab"
+    expect_rc 0
+    expect out "$src/instrlib/tests/data/dactab.golden"
+    expect err /dev/null
+    ;;
+
+  hdrpick)
+    # A relative path, so the banner does not depend on where the tree is.
+    (cd "$src/samples" && run "$prefix/bin/hdrpick" sweep.pro no-such-file.pro)
+    expect_rc 0
+    expect out "$src/tests/install/sweep.pro.expected"
+    expect err /dev/null
+    ;;
+
+  cdfspan)
+    # A GZIP-compressed file (libdeflate at run time), a file that is not a
+    # CDF, then a good one: the bad file is reported and skipped, and the
+    # status is 1 as always.
+    (cd "$fixtures" && run "$prefix/bin/cdfspan" cvar_gzip6.cdf not_a_cdf.cdf run1_a.cdf)
+    expect_rc 1
+    expect out - <<'EOF'
+2010-11-05/00:00:00 2010-11-05/00:20:49  cvar_gzip6.cdf  5000
+1995-01-01/00:00:00 1995-01-01/23:59:59  run1_a.cdf  86400
+EOF
+    head -n 2 "$KIT_WORK/err" >"$KIT_WORK/err2"
+    expect err2 - <<'EOF'
+Unable to open CDF file: not_a_cdf.cdf (not_a_cdf)
+status = -2113
+EOF
+    [ "$(wc -l <"$KIT_WORK/err")" = 3 ] || fail "the open failure is not three lines"
+    ;;
+
+  man)
+    for page in dactab cdfspan hdrpick; do
+      file=$prefix/share/man/man1/$page.1
+      run groff -man -ww -z "$file"
+      expect_rc 0
+      expect err /dev/null
+      # The page is about its program, and formats to some length.
+      run groff -man -Tutf8 -P -cbou "$file"
+      grep -q "^NAME" "$KIT_WORK/out" || fail "$page.1 has no NAME section"
+      grep -q "$page" "$KIT_WORK/out" || fail "$page.1 does not name $page"
+      [ "$(wc -l <"$KIT_WORK/out")" -gt 40 ] || fail "$page.1 is a stub"
+    done
+    ;;
+
+  consumer)
+    # A project of its own, finding the library only through the prefix.
+    flags=()
+    if [ -n "$SANITIZE_FLAGS" ]; then
+      flags=(-DCMAKE_CXX_FLAGS="$SANITIZE_FLAGS" -DCMAKE_EXE_LINKER_FLAGS="$SANITIZE_FLAGS")
+    fi
+    "$CMAKE" -S "$src/examples/consumer" -B "$KIT_WORK/build" -G "$GENERATOR" \
+      -DCMAKE_CXX_COMPILER="$CXX" -DCMAKE_PREFIX_PATH="$prefix" \
+      -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF "${flags[@]}" >"$KIT_WORK/configure.log" 2>&1 ||
+      { cat "$KIT_WORK/configure.log" >&2; fail "configuring the consumer"; }
+    found=$(sed -n 's/^cdfread_DIR:PATH=//p' "$KIT_WORK/build/CMakeCache.txt")
+    [ "$found" = "$prefix/$KIT_LIBDIR/cmake/cdfread" ] || fail "found cdfread in $found"
+    "$CMAKE" --build "$KIT_WORK/build" >"$KIT_WORK/build.log" 2>&1 ||
+      { cat "$KIT_WORK/build.log" >&2; fail "building the consumer"; }
+    # Per-variable GZIP blocks, so the inflate of the static library's
+    # libdeflate dependency runs too.
+    (cd "$fixtures" && run "$KIT_WORK/build/cdfvars" cvar_gzip6.cdf)
+    expect_rc 0
+    expect out - <<'EOF'
+zVariable B        type 21, 1 dims, 1000 records
+zVariable Epoch    type 31, 0 dims, 5000 records, last 2010-11-05 00:20:49.750
+EOF
+    (cd "$fixtures" && run "$KIT_WORK/build/cdfvars" missing.cdf)
+    expect_rc 1
+    expect err - <<'EOF'
+cdfvars: missing.cdf: NO_SUCH_CDF: no such CDF file
+EOF
+    ;;
+
+  deb)
+    command -v dpkg-deb >/dev/null || { echo "no dpkg-deb: skipped"; exit 77; }
+    "$CPACK" --config "$KIT_BUILD/CPackConfig.cmake" -G DEB -B "$KIT_WORK" \
+      >"$KIT_WORK/cpack.log" 2>&1 || { cat "$KIT_WORK/cpack.log" >&2; fail "cpack"; }
+    debs=("$KIT_WORK"/*.deb)
+    [ ${#debs[@]} = 1 ] && [ -f "${debs[0]}" ] || fail "cpack wrote no single .deb"
+    deb=${debs[0]}
+    depends=$(dpkg-deb -f "$deb" Depends)
+    [[ ", $depends" == *", libdeflate0"* ]] || fail "Depends lacks libdeflate0: $depends"
+    dpkg-deb -c "$deb" | awk '{print $NF}' | sed 's|^\./||' >"$KIT_WORK/contents"
+    for f in usr/bin/dactab usr/bin/cdfspan usr/bin/hdrpick usr/share/man/man1/dactab.1 \
+      usr/share/man/man1/cdfspan.1 usr/share/man/man1/hdrpick.1 usr/include/cdf/reader.h; do
+      grep -qx "$f" "$KIT_WORK/contents" || fail "$f is not in the package"
+    done
+    grep -q '^usr/lib/.*cmake/cdfread/cdfreadConfig.cmake$' "$KIT_WORK/contents" ||
+      fail "the CMake package file is not in the package"
+    dpkg -x "$deb" "$KIT_WORK/root"
+    run "$KIT_WORK/root/usr/bin/dactab"
+    expect_rc 0
+    expect out "$src/instrlib/tests/data/dactab.golden"
+    (cd "$fixtures" && run "$KIT_WORK/root/usr/bin/cdfspan" z_hourly.cdf)
+    expect_rc 1
+    expect out - <<'EOF'
+2001-03-04/00:00:00 2001-03-04/23:00:00  z_hourly.cdf  24
+EOF
+    ;;
+
+  *)
+    fail "unknown step $step"
+    ;;
+esac
+echo "$step: ok"
