@@ -8,3 +8,13 @@ cmake --build --preset release -j"$(nproc)" >/dev/null
 bin=build/release
 echo "== dactab"
 "$bin"/instrlib/dactab
+echo "== hdrpick samples/sweep.pro"
+"$bin"/instrlib/hdrpick samples/sweep.pro
+# cdfspan exits with 1 whatever happens; only another status is a failure.
+cdfspan=$PWD/$bin/src/cdf/cdfspan/cdfspan
+echo "== cdfspan on test files (in tests/data/cdf)"
+(cd tests/data/cdf &&
+  "$cdfspan" run1_a.cdf z_hourly.cdf v27_r.cdf cvar_gzip6.cdf epoch16.cdf tt2000.cdf) ||
+  [ $? -eq 1 ]
+echo "== cdfspan on a file that is not a CDF (the report goes to standard error)"
+(cd tests/data/cdf && "$cdfspan" not_a_cdf.cdf) || [ $? -eq 1 ]
