@@ -10,6 +10,7 @@
 //   magic  CDR(312)  GDR(84)  zVDR(344 + 8n + pad)  [CPR(28)]  VXR  VVR|CVVR
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
@@ -88,6 +89,7 @@ struct Spec {
   bool cvvr = false;
   std::int64_t c_size = -1;  // CVVR cSize; -1: the block's size
   std::vector<std::uint8_t> block = std::vector<std::uint8_t>(8);
+  std::size_t tail = 0;  // zero bytes after the block
 };
 
 std::vector<std::uint8_t> build(const Spec& s) {
@@ -142,6 +144,7 @@ std::vector<std::uint8_t> build(const Spec& s) {
     b.off(12 + static_cast<std::int64_t>(s.block.size())), b.i32(7);
   }
   b.raw(s.block);
+  b.raw(std::vector<std::uint8_t>(s.tail));
   return std::move(b.bytes());
 }
 
@@ -182,6 +185,9 @@ Spec with(void (*edit)(Spec&)) {
 std::vector<Case> cases() {
   return {
       {"NzVars 2^31-1", build(with([](Spec& s) { s.nz_vars = kIntMax; })), CORRUPTED_V3_CDF, 0, 0},
+      {"NzVars one per 64 bytes of a 64 KiB file",
+       build(with([](Spec& s) { s.nz_vars = 1000, s.tail = 64 * 1024; })), CORRUPTED_V3_CDF, 0,
+       0},
       {"entry 0..2^31-1 on a one-record VVR",
        build(with([](Spec& s) { s.max_rec = s.last = kIntMax; })), CDF_OK, kIntMax,
        CORRUPTED_V3_CDF},
@@ -240,9 +246,8 @@ std::vector<Case> cases() {
 }
 
 TEST(ReaderBounds, HugeClaimsAreRefusedWithoutAllocatingThem) {
-  // The crafted files are below 1 KiB, and the largest thing the reader
-  // needs for them is its copy of the image; every claim is 16 MiB or more.
-  constexpr std::size_t kBound = std::size_t{1} << 20;
+  // The largest things the reader needs for these files are its copy of the
+  // image and its own state of a few hundred bytes; every claim is far larger.
   for (const Case& c : cases()) {
     SCOPED_TRACE(c.name);
     g_largest = 0;
@@ -256,7 +261,7 @@ TEST(ReaderBounds, HugeClaimsAreRefusedWithoutAllocatingThem) {
       s = file->read(*v, c.record, {}, value);
       EXPECT_EQ(s, c.read_status) << status_text(s);
     }
-    EXPECT_LT(g_largest.load(), kBound);
+    EXPECT_LE(g_largest.load(), std::max<std::size_t>(c.image.size(), 4096));
   }
 }
 

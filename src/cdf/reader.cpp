@@ -323,10 +323,11 @@ Status File::load() {
 Status File::load_variables(VarKind kind, std::uint64_t head, long count) {
   if (count == 0) return CDF_OK;
   // Every VDR takes well over 64 bytes, so a count the file cannot hold is
-  // refused before anything is reserved for it.
+  // refused at once. Nothing is reserved for the count: a Variable is four
+  // times the 64 bytes, so a count that passes could still claim several
+  // times the image; the list grows only with the VDRs actually read.
   if (static_cast<std::uint64_t>(count) > src_->size() / 64) return corrupt();
   std::vector<Variable>& vars = kind == VarKind::r ? r_vars_ : z_vars_;
-  vars.reserve(static_cast<std::size_t>(count));
   std::vector<std::uint64_t> seen;  // offsets visited, checked for repeats at the end
   const bool old_layout = !wide_ && info_.release < 5;  // 128 unused bytes before 2.5
   const std::int32_t type = kind == VarKind::r ? kRVDR : kZVDR;
