@@ -21,7 +21,8 @@ inline constexpr long GZIP_COMPRESSION = 5;
 
 // Checks a compression type and its first parameter as stored in a CPR:
 // RLE, HUFF and AHUFF take parameter 0, GZIP a level 1-9. Anything else is
-// UNKNOWN_COMPRESSION.
+// UNKNOWN_COMPRESSION. So is type 0 (none): a CPR never names it, and
+// decompress() does not accept it either.
 [[nodiscard]] Status check_compression(long ctype, long parm);
 
 // False when no stream of `in_size` bytes of method `ctype` can expand to
