@@ -2,7 +2,8 @@
 // dimension sizes, element counts, index entry counts and ranges, block and
 // image sizes. Each must be refused with an error status, and nothing the
 // reader allocates may come near the claim: the test replaces operator new
-// to note the largest single request made while the reader works.
+// to note the largest single request made while the reader works. A last
+// test gives the index two levels that disagree about a record range.
 //
 // The files are built from named fields in the 64-bit (version 3) layout,
 // big-endian, one zVariable "Epoch" whose index points at one block:
@@ -86,6 +87,10 @@ struct Spec {
   std::int32_t n_entries = 1;  // VXR Nentries; NusedEntries is 1
   std::int32_t first = 0;
   std::int32_t last = 0;
+  // top_first >= 0: the zVDR points at an upper VXR whose one entry,
+  // top_first..top_last, points at the VXR above.
+  std::int32_t top_first = -1;
+  std::int32_t top_last = -1;
   bool cvvr = false;
   std::int64_t c_size = -1;  // CVVR cSize; -1: the block's size
   std::vector<std::uint8_t> block = std::vector<std::uint8_t>(8);
@@ -97,7 +102,8 @@ std::vector<std::uint8_t> build(const Spec& s) {
   const std::int64_t cdr = 8, gdr = cdr + 312, vdr = gdr + 84;
   const std::int64_t vdr_size = 344 + 8 * n + static_cast<std::int64_t>(s.pad.size());
   const std::int64_t cpr = vdr + vdr_size;
-  const std::int64_t vxr = cpr + (s.c_type >= 0 ? 28 : 0);
+  const std::int64_t top = cpr + (s.c_type >= 0 ? 28 : 0);
+  const std::int64_t vxr = top + (s.top_first >= 0 ? 28 + 16 : 0);
   // The VXR holds the arrays of one entry, and its RecordSize says so,
   // whatever Nentries claims.
   const std::int64_t vxr_size = 28 + 16;
@@ -120,7 +126,7 @@ std::vector<std::uint8_t> build(const Spec& s) {
   // zVDR: RecordSize, RecordType, VDRnext, DataType, MaxRec, VXRhead,
   // VXRtail, Flags, sRecords, rfuB, rfuC, rfuF, NumElems, Num,
   // CPRorSPRoffset, BlockingFactor, Name, zNumDims, zDimSizes, DimVarys, pad
-  b.off(vdr_size), b.i32(8), b.off(0), b.i32(s.data_type), b.i32(s.max_rec), b.off(vxr);
+  b.off(vdr_size), b.i32(8), b.off(0), b.i32(s.data_type), b.i32(s.max_rec), b.off(top);
   b.off(vxr), b.i32(s.flags | (s.c_type >= 0 ? 4 : 0)), b.i32(0), b.i32(0), b.i32(-1);
   b.i32(-1), b.i32(s.num_elems), b.i32(0), b.off(s.c_type >= 0 ? cpr : -1), b.i32(0);
   b.text("Epoch", 256), b.i32(n);
@@ -133,6 +139,10 @@ std::vector<std::uint8_t> build(const Spec& s) {
   }
   // VXR: RecordSize, RecordType, VXRnext, Nentries, NusedEntries, First[],
   // Last[], Offset[]
+  if (s.top_first >= 0) {
+    b.off(28 + 16), b.i32(6), b.off(0), b.i32(1), b.i32(1);
+    b.i32(s.top_first), b.i32(s.top_last), b.off(vxr);
+  }
   b.off(vxr_size), b.i32(6), b.off(0), b.i32(s.n_entries), b.i32(1);
   b.i32(s.first), b.i32(s.last), b.off(block);
   if (s.cvvr) {
@@ -277,6 +287,36 @@ TEST(ReaderBounds, BuilderMakesReadableFile) {
   double epoch = 0;
   ASSERT_EQ(file->read(*v, 0, {}, std::span(reinterpret_cast<std::uint8_t*>(&epoch), 8)), CDF_OK);
   EXPECT_EQ(epoch, 63113903998123.0);
+}
+
+// An upper index entry routes a record to a lower level; a lower level
+// whose entries leave that entry's range contradicts it, and a reader that
+// followed it would take the record from the wrong place in the block.
+TEST(ReaderIndex, LowerLevelOutsideItsEntryIsCorrupt) {
+  struct Row {
+    std::int32_t top_first, top_last, first, last;
+    long record;
+    Status status;
+  };
+  const Row rows[] = {
+      {0, 9, 0, 9, 7, CDF_OK},
+      {5, 9, 0, 9, 7, CORRUPTED_V3_CDF},
+      {0, 4, 0, 9, 3, CORRUPTED_V3_CDF},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::to_string(r.top_first) + ".." + std::to_string(r.top_last) + " over " +
+                 std::to_string(r.first) + ".." + std::to_string(r.last));
+    Spec s;
+    s.max_rec = 9;
+    s.top_first = r.top_first, s.top_last = r.top_last, s.first = r.first, s.last = r.last;
+    s.block.assign(80, 0);
+    std::unique_ptr<File> file;
+    ASSERT_EQ(File::open_memory(build(s), file), CDF_OK);
+    const Variable* v = file->find("Epoch", VarKind::z);
+    ASSERT_NE(v, nullptr);
+    std::uint8_t value[8];
+    EXPECT_EQ(file->read(*v, r.record, {}, value), r.status);
+  }
 }
 
 }  // namespace

@@ -466,6 +466,10 @@ Status File::locate(const Variable& var, long rec, Block& block, long& prev) {
   prev = -1;
   std::uint64_t chain = var.vxr_head;
   std::vector<std::uint8_t> buf;
+  // The record range of the index entry that led to the current chain: the
+  // entries of a lower level must lie inside it.
+  long low = 0;
+  long high = std::numeric_limits<std::int32_t>::max();
   for (int depth = 0; chain != 0; ++depth) {
     if (depth >= kMaxIndexDepth) return corrupt();
     std::uint64_t vxr = chain;
@@ -497,7 +501,8 @@ Status File::locate(const Variable& var, long rec, Block& block, long& prev) {
         auto last = static_cast<std::int32_t>(load_be32(&buf[last_at + 4 * i]));
         Cursor o(buf, wide_, offset_at + (wide_ ? 8 : 4) * static_cast<std::size_t>(i));
         std::int64_t target = o.off();
-        if (!o.ok() || first < 0 || first > last || first <= last_seen || target < 8)
+        if (!o.ok() || first < low || first > last || last > high || first <= last_seen ||
+            target < 8)
           return corrupt();
         last_seen = last;
         if (last < rec) {
@@ -513,6 +518,8 @@ Status File::locate(const Variable& var, long rec, Block& block, long& prev) {
         std::int32_t type = static_cast<std::int32_t>(load_be32(head + hn - 4));
         if (type == kVXR) {
           chain = static_cast<std::uint64_t>(target);
+          low = first;
+          high = last;
           break;
         }
         if (type != kVVR && type != kCVVR) return corrupt();
