@@ -50,32 +50,46 @@ std::size_t read_counts(std::span<const std::uint8_t> in,
   }
 }
 
-// The node with the smallest non-zero count below `limit`, lowest number on
-// ties, other than `skip`; -1 if there is none.
-int lightest(const std::array<std::uint32_t, kMaxNodes>& count, int limit, int skip) {
-  int best = -1;
-  for (int i = 0; i < limit; ++i) {
-    if (count[i] == 0 || i == skip) continue;
-    if (best < 0 || count[i] < count[best]) best = i;
-  }
-  return best;
-}
-
 // Builds the tree from the counts (consumed). A tree needs at least two
 // symbols with a count: with END alone no code could ever be read.
+//
+// Only nodes with a non-zero count take part, so they are kept in a list in
+// ascending node order: scanning it finds the lightest node with the lowest
+// number on ties, as a scan over all node numbers would, in time that grows
+// with the symbols present rather than with the 513 possible nodes. A new
+// node has the highest number yet and goes to the end of the list.
 bool build_tree(std::array<std::uint32_t, kMaxNodes>& count, Tree& tree) {
+  std::array<std::uint16_t, kMaxNodes> live;
+  std::size_t n = 0;
+  for (int i = 0; i < kLeaves; ++i) {
+    if (count[i] != 0) live[n++] = static_cast<std::uint16_t>(i);
+  }
   int next = kLeaves;
   // Each join leaves one counted node fewer, so at most 256 joins happen and
   // `next` stays within kMaxNodes.
-  while (next < kMaxNodes) {
-    int a = lightest(count, next, -1);
-    int b = lightest(count, next, a);
-    if (b < 0) break;
-    count[next] = count[a] + count[b];
-    count[a] = 0;
-    count[b] = 0;
-    tree.child0[next - kLeaves] = static_cast<std::uint16_t>(a);
-    tree.child1[next - kLeaves] = static_cast<std::uint16_t>(b);
+  while (n >= 2) {
+    std::size_t a = 0;
+    for (std::size_t i = 1; i < n; ++i) {
+      if (count[live[i]] < count[live[a]]) a = i;
+    }
+    std::size_t b = a == 0 ? 1 : 0;
+    for (std::size_t i = b + 1; i < n; ++i) {
+      if (i != a && count[live[i]] < count[live[b]]) b = i;
+    }
+    const int na = live[a];
+    const int nb = live[b];
+    count[next] = count[na] + count[nb];
+    count[na] = 0;
+    count[nb] = 0;
+    tree.child0[next - kLeaves] = static_cast<std::uint16_t>(na);
+    tree.child1[next - kLeaves] = static_cast<std::uint16_t>(nb);
+    // Drop a and b, keeping the order, and append the new node.
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i != a && i != b) live[kept++] = live[i];
+    }
+    live[kept++] = static_cast<std::uint16_t>(next);
+    n = kept;
     ++next;
   }
   if (next == kLeaves) return false;
