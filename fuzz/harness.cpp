@@ -2,9 +2,13 @@
 // status or yields descriptors within the bounds it promises; every read
 // answers an error, CDF_OK or VIRTUAL_RECORD_DATA; the same read gives the
 // same answer whatever was read before it (the reader keeps the last
-// decompressed block, so order must not matter); and the lister's time
-// conversions give calendar fields in range.
+// decompressed block, so order must not matter) and whether the bytes came
+// from memory or from a file (read through Source's windows); and the
+// lister's time conversions give calendar fields in range.
 #include "harness.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <memory>
@@ -160,23 +164,48 @@ std::string check_span(cdf::File& file, Reader& reader) {
   return {};
 }
 
+// The image as a file, for File::open: a memory file rewritten for each
+// image and named by its /proc path. Empty if there is none.
+std::string as_file(std::span<const std::uint8_t> image) {
+  static const int fd = memfd_create("cdf-image", MFD_CLOEXEC);
+  if (fd < 0 || ftruncate(fd, 0) != 0) return {};
+  std::size_t done = 0;
+  while (done < image.size()) {
+    ssize_t n = pwrite(fd, image.data() + done, image.size() - done, static_cast<off_t>(done));
+    if (n <= 0) return {};
+    done += static_cast<std::size_t>(n);
+  }
+  return "/proc/self/fd/" + std::to_string(fd);
+}
+
 }  // namespace
 
 std::string check_image(std::span<const std::uint8_t> image) {
   std::unique_ptr<cdf::File> file;
   Status s = cdf::File::open_memory(image, file);
+  std::unique_ptr<cdf::File> disk;
+  const std::string path = as_file(image);
+  if (!path.empty()) {
+    Status ds = cdf::File::open(path, disk);
+    if (ds != s)
+      return "open gave status " + std::to_string(s) + " from memory, " + std::to_string(ds) +
+             " from a file";
+  }
   if (s != cdf::CDF_OK) {
     if (!cdf::is_error(s)) return "open failed with a non-error status " + std::to_string(s);
     if (file) return "open failed but gave a file";
     return {};
   }
   if (!file) return "open succeeded without a file";
+  if (!disk && cdf::File::open_memory(image, disk) != cdf::CDF_OK) return "second open failed";
 
   const cdf::FileInfo& info = file->info();
   if (info.r_num_dims < 0 || info.r_num_dims > cdf::kMaxDims) return "rNumDims out of range";
   if (info.r_max_rec < -1 || info.z_max_rec < -1) return "maximum record below -1";
   std::vector<Read> reads;
   for (VarKind kind : {VarKind::r, VarKind::z}) {
+    if (disk->variables(kind).size() != file->variables(kind).size())
+      return "a file and memory list different variables";
     for (const Variable& v : file->variables(kind)) {
       if (std::string p = check_variable(v, kind); !p.empty()) return p;
       std::vector<long> records = {0};
@@ -200,20 +229,20 @@ std::string check_image(std::span<const std::uint8_t> image) {
     if (!acceptable(answers.back().status))
       return name_of(*r.var) + ": read gave status " + std::to_string(answers.back().status);
   }
-  // The same reads in reverse order on a second File, whose kept block
-  // starts empty: every answer must be the same.
-  std::unique_ptr<cdf::File> again_file;
-  if (cdf::File::open_memory(image, again_file) != cdf::CDF_OK) return "second open failed";
-  Reader again_reader(*again_file);
-  auto same_var = [&](const Variable* v) {
-    auto vars = again_file->variables(v->kind);
-    return &vars[static_cast<std::size_t>(v - file->variables(v->kind).data())];
-  };
+  // The same reads in reverse order on the File opened from a file (or a
+  // second one from memory), whose kept block starts empty: every answer
+  // must be the same.
+  Reader disk_reader(*disk);
   for (std::size_t i = reads.size(); i-- > 0;) {
-    Answer again = again_reader.read({same_var(reads[i].var), reads[i].record,
-                                      reads[i].last_element});
+    const Variable& v = *reads[i].var;
+    const Variable& dv = disk->variables(v.kind)[static_cast<std::size_t>(
+        &v - file->variables(v.kind).data())];
+    if (dv.name != v.name || dv.data_type != v.data_type || dv.max_rec != v.max_rec ||
+        dv.value_bytes != v.value_bytes || dv.record_bytes != v.record_bytes || dv.pad != v.pad)
+      return name_of(v) + ": a file and memory describe it differently";
+    Answer again = disk_reader.read({&dv, reads[i].record, reads[i].last_element});
     if (again.status != answers[i].status || again.digest != answers[i].digest)
-      return name_of(*reads[i].var) + ": record " + std::to_string(reads[i].record) +
+      return name_of(v) + ": record " + std::to_string(reads[i].record) +
              " read twice gave status " + std::to_string(answers[i].status) + " then " +
              std::to_string(again.status) +
              (again.digest != answers[i].digest ? ", other bytes" : "");
