@@ -221,7 +221,7 @@ Status File::load() {
     std::uint64_t ccr_fixed = wide_ ? 32 : 20;
     if (Status s = read_header(*src_, wide_, 8, kCCR, ccr_fixed, ccr, corrupt()); s != CDF_OK)
       return s;
-    std::vector<std::uint8_t> buf;
+    std::vector<std::uint8_t>& buf = scratch_;
     if (Status s = read_body(*src_, 8, ccr, ccr_fixed, buf); s != CDF_OK) return s;
     Cursor c(buf, wide_, wide_ ? 12 : 8);
     std::int64_t cpr_offset = c.off();
@@ -267,7 +267,7 @@ Status File::load() {
   std::uint64_t cdr_fixed = wide_ ? 56 : 48;
   if (Status s = read_header(*src_, wide_, 8, kCDR, cdr_fixed, cdr, corrupt()); s != CDF_OK)
     return s;
-  std::vector<std::uint8_t> buf;
+  std::vector<std::uint8_t>& buf = scratch_;
   if (Status s = read_body(*src_, 8, cdr, cdr_fixed, buf); s != CDF_OK) return s;
   Cursor c(buf, wide_, wide_ ? 12 : 8);
   std::int64_t gdr_offset = c.off();
@@ -337,7 +337,7 @@ Status File::load_variables(VarKind kind, std::uint64_t head, long count) {
 
   std::uint64_t offset = head;
   std::uint64_t vdr_bytes = 0;
-  std::vector<std::uint8_t> buf;
+  std::vector<std::uint8_t>& buf = scratch_;
   for (long i = 0; i < count; ++i) {
     seen.push_back(offset);
     RecordHeader h;
@@ -422,13 +422,12 @@ Status File::load_variables(VarKind kind, std::uint64_t head, long count) {
     if (v.compressed) {
       RecordHeader cpr;
       std::uint64_t cpr_fixed = wide_ ? 28 : 24;
-      std::vector<std::uint8_t> cbuf;
       if (cpr_offset < 0) return corrupt();
       auto at = static_cast<std::uint64_t>(cpr_offset);
       if (Status s = read_header(*src_, wide_, at, kCPR, cpr_fixed, cpr, corrupt()); s != CDF_OK)
         return s;
-      if (Status s = read_body(*src_, at, cpr, cpr_fixed, cbuf); s != CDF_OK) return s;
-      Cursor p(cbuf, wide_, wide_ ? 12 : 8);
+      if (Status s = read_body(*src_, at, cpr, cpr_fixed, buf); s != CDF_OK) return s;
+      Cursor p(buf, wide_, wide_ ? 12 : 8);
       v.compression = p.i32();
       p.skip(4);
       std::int32_t pcount = p.i32();
@@ -465,7 +464,7 @@ Status File::locate(const Variable& var, long rec, Block& block, long& prev) {
   block.offset = 0;
   prev = -1;
   std::uint64_t chain = var.vxr_head;
-  std::vector<std::uint8_t> buf;
+  std::vector<std::uint8_t>& buf = scratch_;
   // The record range of the index entry that led to the current chain: the
   // entries of a lower level must lie inside it.
   long low = 0;
@@ -635,7 +634,7 @@ Status File::read_block(const Variable& var, const Block& block, long rec, std::
     if (block_bytes > kMaxBlockBytes) return BAD_MALLOC;
     const std::uint64_t fixed = wide_ ? 24 : 16;
     if (block.header.size < fixed) return corrupt();
-    std::vector<std::uint8_t> head;
+    std::vector<std::uint8_t>& head = scratch_;
     if (Status s = read_body(*src_, block.offset, block.header, fixed, head); s != CDF_OK) return s;
     Cursor c(head, wide_, hn + 4);
     std::int64_t csize = c.off();

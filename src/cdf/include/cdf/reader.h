@@ -129,6 +129,7 @@ class File {
   FileInfo info_;
   std::vector<Variable> r_vars_;
   std::vector<Variable> z_vars_;
+  std::vector<std::uint8_t> scratch_;  // the record being decoded, reused to spare allocations
 
   // The last decompressed variable block, so neighbouring reads reuse it.
   const Variable* cached_var_ = nullptr;
