@@ -57,11 +57,6 @@ constexpr int kMaxIndexDepth = 64;
 // The VXR entry count the library writes is 3 or 7; other writers use more.
 constexpr std::int32_t kMaxVxrEntries = 4096;
 
-struct RecordHeader {
-  std::uint64_t size = 0;
-  std::int32_t type = 0;
-};
-
 bool ends_with_cdf_extension(std::string_view name) {
   if (name.size() < 4) return false;
   std::string_view ext = name.substr(name.size() - 4);
@@ -128,6 +123,7 @@ File::~File() = default;
 
 Status File::corrupt() const { return wide_ ? CORRUPTED_V3_CDF : CORRUPTED_V2_CDF; }
 
+
 namespace {
 
 // Reads the header of the record at `offset`, which must be a record of
@@ -158,6 +154,16 @@ Status read_body(Source& src, std::uint64_t offset, const RecordHeader& h, std::
 }
 
 }  // namespace
+
+// Checks the header of the record at `offset` (its type, a size of at least
+// `min_size` inside the file) and reads its first `want` bytes, at most its
+// size, into scratch_.
+Status File::read_record(std::uint64_t offset, std::int32_t type, std::uint64_t min_size,
+                         std::uint64_t want, RecordHeader& h) {
+  if (Status s = read_header(*src_, wide_, offset, type, min_size, h, corrupt()); s != CDF_OK)
+    return s;
+  return read_body(*src_, offset, h, want, scratch_);
+}
 
 Status File::open(std::string_view name, std::unique_ptr<File>& out) {
   std::vector<std::string> candidates;
@@ -219,10 +225,8 @@ Status File::load() {
     // image is checked like any file: its offsets are claims too.
     RecordHeader ccr;
     std::uint64_t ccr_fixed = wide_ ? 32 : 20;
-    if (Status s = read_header(*src_, wide_, 8, kCCR, ccr_fixed, ccr, corrupt()); s != CDF_OK)
-      return s;
+    if (Status s = read_record(8, kCCR, ccr_fixed, ccr_fixed, ccr); s != CDF_OK) return s;
     std::vector<std::uint8_t>& buf = scratch_;
-    if (Status s = read_body(*src_, 8, ccr, ccr_fixed, buf); s != CDF_OK) return s;
     Cursor c(buf, wide_, wide_ ? 12 : 8);
     std::int64_t cpr_offset = c.off();
     std::int64_t usize = c.off();
@@ -231,11 +235,8 @@ Status File::load() {
 
     RecordHeader cpr;
     std::uint64_t cpr_fixed = wide_ ? 28 : 24;
-    if (Status s = read_header(*src_, wide_, static_cast<std::uint64_t>(cpr_offset), kCPR,
-                               cpr_fixed, cpr, corrupt());
-        s != CDF_OK)
-      return s;
-    if (Status s = read_body(*src_, static_cast<std::uint64_t>(cpr_offset), cpr, cpr_fixed, buf);
+    if (Status s = read_record(static_cast<std::uint64_t>(cpr_offset), kCPR, cpr_fixed, cpr_fixed,
+                               cpr);
         s != CDF_OK)
       return s;
     Cursor p(buf, wide_, wide_ ? 12 : 8);
@@ -265,10 +266,8 @@ Status File::load() {
   // CDR
   RecordHeader cdr;
   std::uint64_t cdr_fixed = wide_ ? 56 : 48;
-  if (Status s = read_header(*src_, wide_, 8, kCDR, cdr_fixed, cdr, corrupt()); s != CDF_OK)
-    return s;
+  if (Status s = read_record(8, kCDR, cdr_fixed, cdr_fixed, cdr); s != CDF_OK) return s;
   std::vector<std::uint8_t>& buf = scratch_;
-  if (Status s = read_body(*src_, 8, cdr, cdr_fixed, buf); s != CDF_OK) return s;
   Cursor c(buf, wide_, wide_ ? 12 : 8);
   std::int64_t gdr_offset = c.off();
   info_.version = c.i32();
@@ -286,9 +285,7 @@ Status File::load() {
   RecordHeader gdr;
   std::uint64_t gdr_fixed = wide_ ? 84 : 60;
   auto gdr_at = static_cast<std::uint64_t>(gdr_offset);
-  if (Status s = read_header(*src_, wide_, gdr_at, kGDR, gdr_fixed, gdr, corrupt()); s != CDF_OK)
-    return s;
-  if (Status s = read_body(*src_, gdr_at, gdr, gdr_fixed + 4 * kMaxDims, buf); s != CDF_OK)
+  if (Status s = read_record(gdr_at, kGDR, gdr_fixed, gdr_fixed + 4 * kMaxDims, gdr); s != CDF_OK)
     return s;
   Cursor g(buf, wide_, wide_ ? 12 : 8);
   std::int64_t rvdr_head = g.off();
@@ -302,6 +299,11 @@ Status File::load() {
   std::int32_t nz_vars = g.i32();
   g.off();  // UIRhead
   g.skip(12);
+  if (info_.version == 2 && info_.release == 0) {
+    // Version 2.0 had no zVariables and leaves zVDRhead undefined.
+    zvdr_head = 0;
+    nz_vars = 0;
+  }
   if (!g.ok() || nr_vars < 0 || nz_vars < 0 || info_.r_max_rec < -1 || info_.r_num_dims < 0 ||
       info_.r_num_dims > kMaxDims || rvdr_head < 0 || zvdr_head < 0)
     return corrupt();
@@ -309,7 +311,6 @@ Status File::load() {
     info_.r_dim_sizes[static_cast<std::size_t>(d)] = g.i32();
     if (!g.ok() || info_.r_dim_sizes[static_cast<std::size_t>(d)] < 1) return corrupt();
   }
-  // Version 2.0 files leave zVDRhead undefined; they have no zVariables.
   if (Status s = load_variables(VarKind::r, static_cast<std::uint64_t>(rvdr_head), nr_vars);
       s != CDF_OK)
     return s;
@@ -341,11 +342,7 @@ Status File::load_variables(VarKind kind, std::uint64_t head, long count) {
   for (long i = 0; i < count; ++i) {
     seen.push_back(offset);
     RecordHeader h;
-    if (Status s = read_header(*src_, wide_, offset, type, fixed, h, corrupt()); s != CDF_OK)
-      return s;
-    if (Status s = read_body(*src_, offset, h, fixed + 8 * kMaxDims, buf);
-        s != CDF_OK)
-      return s;
+    if (Status s = read_record(offset, type, fixed, fixed + 8 * kMaxDims, h); s != CDF_OK) return s;
     Cursor c(buf, wide_, wide_ ? 12 : 8);
     Variable v;
     v.kind = kind;
@@ -424,9 +421,7 @@ Status File::load_variables(VarKind kind, std::uint64_t head, long count) {
       std::uint64_t cpr_fixed = wide_ ? 28 : 24;
       if (cpr_offset < 0) return corrupt();
       auto at = static_cast<std::uint64_t>(cpr_offset);
-      if (Status s = read_header(*src_, wide_, at, kCPR, cpr_fixed, cpr, corrupt()); s != CDF_OK)
-        return s;
-      if (Status s = read_body(*src_, at, cpr, cpr_fixed, buf); s != CDF_OK) return s;
+      if (Status s = read_record(at, kCPR, cpr_fixed, cpr_fixed, cpr); s != CDF_OK) return s;
       Cursor p(buf, wide_, wide_ ? 12 : 8);
       v.compression = p.i32();
       p.skip(4);
@@ -477,9 +472,7 @@ Status File::locate(const Variable& var, long rec, Block& block, long& prev) {
     while (vxr != 0 && chain == 0) {
       RecordHeader h;
       const std::uint64_t fixed = wide_ ? 28 : 20;
-      if (Status s = read_header(*src_, wide_, vxr, kVXR, fixed, h, corrupt()); s != CDF_OK)
-        return s;
-      if (Status s = read_body(*src_, vxr, h, fixed, buf); s != CDF_OK) return s;
+      if (Status s = read_record(vxr, kVXR, fixed, fixed, h); s != CDF_OK) return s;
       Cursor c(buf, wide_, wide_ ? 12 : 8);
       std::int64_t next = c.off();
       std::int32_t n = c.i32();

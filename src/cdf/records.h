@@ -32,6 +32,11 @@ enum RecordType : std::int32_t {
   kCVVR = 13,
 };
 
+struct RecordHeader {
+  std::uint64_t size = 0;  // RecordSize, header included
+  std::int32_t type = 0;
+};
+
 inline std::uint32_t load_be32(const std::uint8_t* p) {
   return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 |
          std::uint32_t{p[3]};

@@ -72,6 +72,7 @@ struct FileInfo {
 };
 
 class Source;
+struct RecordHeader;
 
 class File {
  public:
@@ -122,6 +123,8 @@ class File {
   [[nodiscard]] Status read_multi_file(const Variable& var, long rec, std::uint64_t offset,
                                        std::span<std::uint8_t> value);
   [[nodiscard]] Status corrupt() const;
+  [[nodiscard]] Status read_record(std::uint64_t offset, std::int32_t type, std::uint64_t min_size,
+                                   std::uint64_t want, RecordHeader& h);
 
   std::unique_ptr<Source> src_;
   std::string path_;      // file opened, empty when opened from memory
