@@ -158,7 +158,7 @@ EOF
     "$CPACK" --config "$KIT_BUILD/CPackConfig.cmake" -G DEB -B "$KIT_WORK" \
       >"$KIT_WORK/cpack.log" 2>&1 || { cat "$KIT_WORK/cpack.log" >&2; fail "cpack"; }
     debs=("$KIT_WORK"/*.deb)
-    [ ${#debs[@]} = 1 ] && [ -f "${debs[0]}" ] || fail "cpack wrote no single .deb"
+    { [ ${#debs[@]} = 1 ] && [ -f "${debs[0]}" ]; } || fail "cpack wrote no single .deb"
     deb=${debs[0]}
     depends=$(dpkg-deb -f "$deb" Depends)
     [[ ", $depends" == *", libdeflate0"* ]] || fail "Depends lacks libdeflate0: $depends"
