@@ -12,6 +12,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "Usage: cdfspan path/file1 path/file2 ...\n");
     return 1;
   }
+  // Whole lines only: several listers run in parallel into one file or pipe
+  // must not cut into each other's lines.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   for (int i = 1; i < argc; ++i) {
     double start = 0.0;
     double end = 0.0;

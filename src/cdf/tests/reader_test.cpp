@@ -138,7 +138,11 @@ std::string read_formatted(File& f, const Variable& v, long rec) {
   Status s = f.read(v, rec, {}, value);
   if (is_error(s)) return "error " + std::to_string(s);
   std::string text = format_value(v, value);
-  if (s != CDF_OK) text += "(" + std::to_string(s) + ")";
+  if (s != CDF_OK) {
+    text += '(';
+    text += std::to_string(s);
+    text += ')';
+  }
   return text;
 }
 
