@@ -126,54 +126,60 @@ Status File::corrupt() const { return wide_ ? CORRUPTED_V3_CDF : CORRUPTED_V2_CD
 
 namespace {
 
-// Reads the header of the record at `offset`, which must be a record of
-// type `type` at least `min_size` bytes long lying wholly inside the file.
+// Checks a record header at the start of `bytes`: the record must be of
+// type `type` (any type when it is 0), at least `min_size` bytes long and no
+// longer than `room`, the bytes from its offset to the end of the file.
+Status parse_header(std::span<const std::uint8_t> bytes, bool wide, std::int32_t type,
+                    std::uint64_t min_size, std::uint64_t room, RecordHeader& h, Status corrupt) {
+  Cursor c(bytes, wide, 0);
+  std::int64_t size = c.off();
+  h.type = c.i32();
+  if (!c.ok()) return CDF_READ_ERROR;
+  if (type != 0 && h.type != type) return corrupt;
+  if (size < 0 || static_cast<std::uint64_t>(size) < std::max<std::uint64_t>(min_size, c.pos()))
+    return corrupt;
+  h.size = static_cast<std::uint64_t>(size);
+  if (h.size > room) return CDF_READ_ERROR;
+  return CDF_OK;
+}
+
+// Reads and checks the header of the record at `offset`, as parse_header.
 Status read_header(Source& src, bool wide, std::uint64_t offset, std::int32_t type,
                    std::uint64_t min_size, RecordHeader& h, Status corrupt) {
   if (offset < 8) return corrupt;
   std::uint8_t buf[12];
-  std::size_t n = wide ? 12 : 8;
+  const std::size_t n = wide ? 12 : 8;
   if (Status s = src.read_at(offset, std::span(buf, n)); s != CDF_OK) return s;
-  Cursor c(std::span(buf, n), wide, 0);
-  std::int64_t size = c.off();
-  h.type = c.i32();
-  if (h.type != type) return corrupt;
-  if (size < 0 || static_cast<std::uint64_t>(size) < std::max<std::uint64_t>(min_size, n))
-    return corrupt;
-  h.size = static_cast<std::uint64_t>(size);
-  if (offset > src.size() || h.size > src.size() - offset) return CDF_READ_ERROR;
-  return CDF_OK;
-}
-
-// Reads the first `want` bytes (at most the record's size) of a record
-// whose header has been checked.
-Status read_body(Source& src, std::uint64_t offset, const RecordHeader& h, std::uint64_t want,
-                 std::vector<std::uint8_t>& buf) {
-  buf.resize(static_cast<std::size_t>(std::min(want, h.size)));
-  return src.read_at(offset, buf);
+  return parse_header(std::span(buf, n), wide, type, min_size, src.size() - offset, h, corrupt);
 }
 
 }  // namespace
 
 // Checks the header of the record at `offset` (its type, a size of at least
 // `min_size` inside the file) and reads its first `want` bytes, at most its
-// size, into scratch_.
+// size, into scratch_, header and body in one read.
 Status File::read_record(std::uint64_t offset, std::int32_t type, std::uint64_t min_size,
                          std::uint64_t want, RecordHeader& h) {
-  if (Status s = read_header(*src_, wide_, offset, type, min_size, h, corrupt()); s != CDF_OK)
+  const std::size_t hn = wide_ ? 12 : 8;
+  if (offset < 8) return corrupt();
+  if (offset >= src_->size()) return CDF_READ_ERROR;
+  scratch_.resize(static_cast<std::size_t>(std::min(want, src_->size() - offset)));
+  if (scratch_.size() < hn) return CDF_READ_ERROR;
+  if (Status s = src_->read_at(offset, scratch_); s != CDF_OK) return s;
+  if (Status s = parse_header(scratch_, wide_, type, min_size, src_->size() - offset, h, corrupt());
+      s != CDF_OK)
     return s;
-  return read_body(*src_, offset, h, want, scratch_);
+  if (h.size < scratch_.size()) scratch_.resize(static_cast<std::size_t>(h.size));
+  return CDF_OK;
 }
 
 Status File::open(std::string_view name, std::unique_ptr<File>& out) {
-  std::vector<std::string> candidates;
-  std::string base(name);
-  if (ends_with_cdf_extension(name)) {
-    candidates.push_back(base);
-  } else {
-    candidates = {base + ".cdf", base + ".CDF", base + ".Cdf", base};
-  }
-  for (const std::string& path : candidates) {
+  static constexpr const char* kSuffixes[] = {".cdf", ".CDF", ".Cdf", ""};
+  const bool exact = ends_with_cdf_extension(name);
+  std::string path;
+  for (const char* suffix : kSuffixes) {
+    if (exact && *suffix != '\0') continue;
+    path.assign(name).append(suffix);
     // Non-blocking, so that a FIFO or device under a candidate name cannot
     // stall the open; anything but a regular file is then passed over.
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
@@ -186,7 +192,7 @@ Status File::open(std::string_view name, std::unique_ptr<File>& out) {
       if (s == NO_SUCH_CDF) continue;
       return s;
     }
-    f->path_ = path;
+    f->path_ = std::move(path);
     if (Status s = f->load(); is_error(s)) return s;
     out = std::move(f);
     return CDF_OK;
@@ -324,12 +330,15 @@ Status File::load() {
 Status File::load_variables(VarKind kind, std::uint64_t head, long count) {
   if (count == 0) return CDF_OK;
   // Every VDR takes well over 64 bytes, so a count the file cannot hold is
-  // refused at once. Nothing is reserved for the count: a Variable is four
-  // times the 64 bytes, so a count that passes could still claim several
-  // times the image; the list grows only with the VDRs actually read.
+  // refused at once. Only a little is reserved for the count: a Variable is
+  // four times the 64 bytes, so a count that passes could still claim
+  // several times the image; the list grows with the VDRs actually read.
   if (static_cast<std::uint64_t>(count) > src_->size() / 64) return corrupt();
   std::vector<Variable>& vars = kind == VarKind::r ? r_vars_ : z_vars_;
   std::vector<std::uint64_t> seen;  // offsets visited, checked for repeats at the end
+  constexpr long kReserve = 32;  // spares regrowing for the usual few variables
+  seen.reserve(static_cast<std::size_t>(std::min(count, kReserve)));
+  vars.reserve(static_cast<std::size_t>(std::min(count, kReserve)));
   const bool old_layout = !wide_ && info_.release < 5;  // 128 unused bytes before 2.5
   const std::int32_t type = kind == VarKind::r ? kRVDR : kZVDR;
   const std::uint64_t name_len = wide_ ? 256 : 64;
@@ -472,19 +481,22 @@ Status File::locate(const Variable& var, long rec, Block& block, long& prev) {
     while (vxr != 0 && chain == 0) {
       RecordHeader h;
       const std::uint64_t fixed = wide_ ? 28 : 20;
-      if (Status s = read_record(vxr, kVXR, fixed, fixed, h); s != CDF_OK) return s;
+      const std::uint64_t entry_bytes = wide_ ? 16 : 12;
+      // Room for up to ten entries (the library writes three or seven) in
+      // the first read; a larger VXR is read again whole.
+      if (Status s = read_record(vxr, kVXR, fixed, fixed + 10 * entry_bytes, h); s != CDF_OK)
+        return s;
       Cursor c(buf, wide_, wide_ ? 12 : 8);
       std::int64_t next = c.off();
       std::int32_t n = c.i32();
       std::int32_t used = c.i32();
-      const std::uint64_t entry_bytes = wide_ ? 16 : 12;
+      const std::uint64_t body = fixed + entry_bytes * static_cast<std::uint64_t>(n);
       if (!c.ok() || next < 0 || n < 1 || n > kMaxVxrEntries || used < 1 || used > n ||
-          h.size < fixed + entry_bytes * static_cast<std::uint64_t>(n))
+          h.size < body)
         return corrupt();
-      if (Status s = read_body(*src_, vxr, h, fixed + entry_bytes * static_cast<std::uint64_t>(n),
-                               buf);
-          s != CDF_OK)
-        return s;
+      if (buf.size() < body) {
+        if (Status s = read_record(vxr, kVXR, body, body, h); s != CDF_OK) return s;
+      }
       const std::size_t first_at = fixed;
       const std::size_t last_at = first_at + 4 * static_cast<std::size_t>(n);
       const std::size_t offset_at = last_at + 4 * static_cast<std::size_t>(n);
@@ -502,12 +514,12 @@ Status File::locate(const Variable& var, long rec, Block& block, long& prev) {
           continue;
         }
         if (first > rec) return CDF_OK;  // a gap: not stored
-        std::uint8_t head[12];
-        const std::size_t hn = wide_ ? 12 : 8;
-        if (Status s = src_->read_at(static_cast<std::uint64_t>(target), std::span(head, hn));
+        RecordHeader th;
+        if (Status s = read_header(*src_, wide_, static_cast<std::uint64_t>(target), 0, 0, th,
+                                   corrupt());
             s != CDF_OK)
           return s;
-        std::int32_t type = static_cast<std::int32_t>(load_be32(head + hn - 4));
+        const std::int32_t type = th.type;
         if (type == kVXR) {
           chain = static_cast<std::uint64_t>(target);
           low = first;
@@ -519,7 +531,8 @@ Status File::locate(const Variable& var, long rec, Block& block, long& prev) {
         block.first = first;
         block.last = last;
         block.offset = static_cast<std::uint64_t>(target);
-        return read_header(*src_, wide_, block.offset, type, hn, block.header, corrupt());
+        block.header = th;
+        return CDF_OK;
       }
       vxr = static_cast<std::uint64_t>(next);
     }
@@ -626,10 +639,9 @@ Status File::read_block(const Variable& var, const Block& block, long rec, std::
     if (Status s = check_compression(var.compression, var.compression_parm); s != CDF_OK) return s;
     if (block_bytes > kMaxBlockBytes) return BAD_MALLOC;
     const std::uint64_t fixed = wide_ ? 24 : 16;
-    if (block.header.size < fixed) return corrupt();
-    std::vector<std::uint8_t>& head = scratch_;
-    if (Status s = read_body(*src_, block.offset, block.header, fixed, head); s != CDF_OK) return s;
-    Cursor c(head, wide_, hn + 4);
+    RecordHeader h;
+    if (Status s = read_record(block.offset, kCVVR, fixed, fixed, h); s != CDF_OK) return s;
+    Cursor c(scratch_, wide_, hn + 4);
     std::int64_t csize = c.off();
     if (!c.ok() || csize < 0) return corrupt();
     // RLE streams end where cSize says; the other methods end at their own

@@ -40,7 +40,7 @@ class Source {
   // The first window takes the head of the file, where the descriptors
   // usually are; later ones are short, since index and value reads are local.
   static constexpr std::size_t kWindow = 4096;
-  static constexpr std::size_t kLaterWindow = 1024;
+  static constexpr std::size_t kLaterWindow = 2048;
   static constexpr int kWindows = 4;
   struct Window {
     std::uint64_t start = 0;
