@@ -209,6 +209,7 @@ Status File::open_memory(std::span<const std::uint8_t> bytes, std::unique_ptr<Fi
 }
 
 Status File::load() {
+  scratch_.reserve(512);  // holds any descriptor record without regrowing
   std::uint8_t magic[8];
   if (Status s = src_->read_at(0, magic); s != CDF_OK) return CDF_READ_ERROR;
   bool compressed = false;
@@ -337,7 +338,7 @@ Status File::load_variables(VarKind kind, std::uint64_t head, long count) {
   std::vector<Variable>& vars = kind == VarKind::r ? r_vars_ : z_vars_;
   std::vector<std::uint64_t> seen;  // offsets visited, checked for repeats at the end
   constexpr long kReserve = 32;  // spares regrowing for the usual few variables
-  seen.reserve(static_cast<std::size_t>(std::min(count, kReserve)));
+  if (count > 1) seen.reserve(static_cast<std::size_t>(std::min(count, kReserve)));
   vars.reserve(static_cast<std::size_t>(std::min(count, kReserve)));
   const bool old_layout = !wide_ && info_.release < 5;  // 128 unused bytes before 2.5
   const std::int32_t type = kind == VarKind::r ? kRVDR : kZVDR;
@@ -349,7 +350,7 @@ Status File::load_variables(VarKind kind, std::uint64_t head, long count) {
   std::uint64_t vdr_bytes = 0;
   std::vector<std::uint8_t>& buf = scratch_;
   for (long i = 0; i < count; ++i) {
-    seen.push_back(offset);
+    if (count > 1) seen.push_back(offset);
     RecordHeader h;
     if (Status s = read_record(offset, type, fixed, fixed + 8 * kMaxDims, h); s != CDF_OK) return s;
     Cursor c(buf, wide_, wide_ ? 12 : 8);

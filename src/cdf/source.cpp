@@ -54,11 +54,11 @@ Status Source::fill(std::uint64_t offset, std::span<std::uint8_t> dst) {
       return CDF_OK;
     }
   }
-  const bool first = !window_bytes_;
+  const bool first = !filled_;
   const std::size_t window = first ? kWindow : kLaterWindow;
   if (dst.size() > window / 2) return pread_all(offset, dst);  // large reads bypass the windows
 
-  if (!window_bytes_) window_bytes_ = std::make_unique_for_overwrite<std::uint8_t[]>(kWindows * kWindow);
+  filled_ = true;
   const auto slot = static_cast<std::size_t>(next_window_);
   next_window_ = (next_window_ + 1) % kWindows;
   Window& w = windows_[slot];

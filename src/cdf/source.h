@@ -30,7 +30,7 @@ class Source {
   [[nodiscard]] Status read_at(std::uint64_t offset, std::span<std::uint8_t> dst);
 
  private:
-  Source() = default;
+  Source() {}  // user-provided, so that `new Source()` does not zero the windows
   [[nodiscard]] Status fill(std::uint64_t offset, std::span<std::uint8_t> dst);
   [[nodiscard]] Status pread_all(std::uint64_t offset, std::span<std::uint8_t> dst);
 
@@ -51,7 +51,10 @@ class Source {
   std::uint64_t size_ = 0;
   std::vector<std::uint8_t> image_;
   std::array<Window, kWindows> windows_{};
-  std::unique_ptr<std::uint8_t[]> window_bytes_;  // kWindows * kWindow, allocated on first use
+  bool filled_ = false;  // a window has been read
+  // Left uninitialised (the constructors do not value-initialise it): only
+  // bytes a window has read are ever copied out.
+  std::array<std::uint8_t, kWindows * kWindow> window_bytes_;
   int next_window_ = 0;
 };
 
