@@ -257,7 +257,9 @@ std::vector<Case> cases() {
 
 TEST(ReaderBounds, HugeClaimsAreRefusedWithoutAllocatingThem) {
   // The largest things the reader needs for these files are its copy of the
-  // image and its own state of a few hundred bytes; every claim is far larger.
+  // image and its own fixed state (with the Source's read windows, some
+  // 16 KiB); every claim is far larger.
+  constexpr std::size_t kOwnState = 64 * 1024;
   for (const Case& c : cases()) {
     SCOPED_TRACE(c.name);
     g_largest = 0;
@@ -271,7 +273,7 @@ TEST(ReaderBounds, HugeClaimsAreRefusedWithoutAllocatingThem) {
       s = file->read(*v, c.record, {}, value);
       EXPECT_EQ(s, c.read_status) << status_text(s);
     }
-    EXPECT_LE(g_largest.load(), std::max<std::size_t>(c.image.size(), 4096));
+    EXPECT_LE(g_largest.load(), std::max(c.image.size(), kOwnState));
   }
 }
 
