@@ -51,7 +51,8 @@ std::uint64_t get_be(const Bytes& b, std::size_t at, int n) {
 }
 
 void put_be(Bytes& b, std::size_t at, std::uint64_t v, int n) {
-  for (int i = 0; i < n; ++i) b[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * (n - 1 - i)));
+  for (int i = 0; i < n; ++i)
+    b[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * (n - 1 - i)));
 }
 
 void fail(const char* what) {
@@ -90,7 +91,8 @@ Bytes uncompressed_twin(const fs::path& src) {
   for (std::size_t off = 8; off + 12 <= b.size();) {
     const std::uint64_t size = get_be(b, off, 8);
     if (size < 12) break;
-    if (get_be(b, off + 8, 4) == 8 && std::strncmp(reinterpret_cast<const char*>(&b[off + 84]), "Epoch", 6) == 0) {
+    if (get_be(b, off + 8, 4) == 8 &&
+        std::strncmp(reinterpret_cast<const char*>(&b[off + 84]), "Epoch", 6) == 0) {
       vdr = off;
       break;
     }
@@ -100,12 +102,12 @@ Bytes uncompressed_twin(const fs::path& src) {
   const std::size_t vxr = get_be(b, vdr + 28, 8);
   const auto n = static_cast<std::size_t>(get_be(b, vxr + 20, 4));
   const std::uint64_t at = b.size();
-  put_be(b, vdr + 44, get_be(b, vdr + 44, 4) & ~std::uint64_t{4}, 4);  // not compressed
-  put_be(b, vxr + 12, 0, 8);                                           // no next VXR
-  put_be(b, vxr + 24, 1, 4);                                           // one used entry
-  put_be(b, vxr + 28, 0, 4);                                           // First
+  put_be(b, vdr + 44, get_be(b, vdr + 44, 4) & ~std::uint64_t{4}, 4);      // not compressed
+  put_be(b, vxr + 12, 0, 8);                                               // no next VXR
+  put_be(b, vxr + 24, 1, 4);                                               // one used entry
+  put_be(b, vxr + 28, 0, 4);                                               // First
   put_be(b, vxr + 28 + 4 * n, static_cast<std::uint64_t>(v->max_rec), 4);  // Last
-  put_be(b, vxr + 28 + 8 * n, at, 8);                                  // Offset
+  put_be(b, vxr + 28 + 8 * n, at, 8);                                      // Offset
   b.insert(b.end(), vvr.begin(), vvr.end());
   return b;
 }
@@ -159,10 +161,11 @@ int main(int argc, char** argv) {
     write_file(plain, uncompressed_twin(packed));
     benchmark::RegisterBenchmark((std::string("FirstLast/") + name).c_str(), first_and_last,
                                  packed.string());
-    benchmark::RegisterBenchmark((std::string("FirstLast/plain_") + name).c_str(),
-                                 first_and_last, plain.string());
+    benchmark::RegisterBenchmark((std::string("FirstLast/plain_") + name).c_str(), first_and_last,
+                                 plain.string());
   }
-  for (const char* name : {"cfile_gzip6.cdf", "cfile_huff.cdf", "cfile_ahuff.cdf", "cfile_rle.cdf"}) {
+  for (const char* name :
+       {"cfile_gzip6.cdf", "cfile_huff.cdf", "cfile_ahuff.cdf", "cfile_rle.cdf"}) {
     const fs::path packed = kDir / name;
     const fs::path plain = kDir / (std::string("plain_") + name);
     fs::copy_file(data / name, packed, fs::copy_options::overwrite_existing);

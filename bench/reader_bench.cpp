@@ -23,8 +23,8 @@ namespace fs = std::filesystem;
 namespace {
 
 const char* const kSources[] = {
-    "run1_a.cdf",     "z_hourly.cdf",   "fragmented.cdf", "sparse_far.cdf", "v27_r.cdf",
-    "enc_vax.cdf",    "r_dims_col.cdf", "checksum.cdf",   "tt2000.cdf",     "epoch16.cdf",
+    "run1_a.cdf",  "z_hourly.cdf",   "fragmented.cdf", "sparse_far.cdf", "v27_r.cdf",
+    "enc_vax.cdf", "r_dims_col.cdf", "checksum.cdf",   "tt2000.cdf",     "epoch16.cdf",
 };
 
 const std::vector<std::string>& batch() {

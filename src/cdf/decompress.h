@@ -35,6 +35,7 @@ inline constexpr long GZIP_COMPRESSION = 5;
 // bytes than out.size() gives DECOMPRESSION_ERROR (ZLIB_UNCOMPRESS_ERROR for
 // gzip); an unknown method gives UNKNOWN_COMPRESSION. RLE uses all of `in`;
 // HUFF, AHUFF and GZIP stop at their own end marker and ignore what follows.
-[[nodiscard]] Status decompress(long ctype, std::span<const std::uint8_t> in, std::span<std::uint8_t> out);
+[[nodiscard]] Status decompress(long ctype, std::span<const std::uint8_t> in,
+                                std::span<std::uint8_t> out);
 
 }  // namespace cdf

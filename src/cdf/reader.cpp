@@ -85,26 +85,48 @@ void default_pad(long data_type, bool old_file, std::span<std::uint8_t> pad) {
   auto put = [&](auto v) { std::memcpy(one, &v, sizeof v); };
   switch (data_type) {
     case CDF_INT1:
-    case CDF_BYTE: put(static_cast<std::int8_t>(old_file ? 0 : -127)); break;
-    case CDF_UINT1: put(static_cast<std::uint8_t>(old_file ? 0 : 254)); break;
-    case CDF_INT2: put(static_cast<std::int16_t>(old_file ? 0 : -32767)); break;
-    case CDF_UINT2: put(static_cast<std::uint16_t>(old_file ? 0 : 65534)); break;
-    case CDF_INT4: put(static_cast<std::int32_t>(old_file ? 0 : -2147483647)); break;
-    case CDF_UINT4: put(static_cast<std::uint32_t>(old_file ? 0 : 4294967294u)); break;
+    case CDF_BYTE:
+      put(static_cast<std::int8_t>(old_file ? 0 : -127));
+      break;
+    case CDF_UINT1:
+      put(static_cast<std::uint8_t>(old_file ? 0 : 254));
+      break;
+    case CDF_INT2:
+      put(static_cast<std::int16_t>(old_file ? 0 : -32767));
+      break;
+    case CDF_UINT2:
+      put(static_cast<std::uint16_t>(old_file ? 0 : 65534));
+      break;
+    case CDF_INT4:
+      put(static_cast<std::int32_t>(old_file ? 0 : -2147483647));
+      break;
+    case CDF_UINT4:
+      put(static_cast<std::uint32_t>(old_file ? 0 : 4294967294u));
+      break;
     case CDF_INT8:
       put(old_file ? std::numeric_limits<std::int64_t>::min()
                    : std::numeric_limits<std::int64_t>::min() + 1);
       break;
     case CDF_REAL4:
-    case CDF_FLOAT: put(old_file ? 0.0f : -1.0e30f); break;
+    case CDF_FLOAT:
+      put(old_file ? 0.0f : -1.0e30f);
+      break;
     case CDF_REAL8:
-    case CDF_DOUBLE: put(old_file ? 0.0 : -1.0e30); break;
+    case CDF_DOUBLE:
+      put(old_file ? 0.0 : -1.0e30);
+      break;
     case CDF_EPOCH:
-    case CDF_EPOCH16: break;  // zeros
-    case CDF_TIME_TT2000: put(std::numeric_limits<std::int64_t>::min() + 1); break;
+    case CDF_EPOCH16:
+      break;  // zeros
+    case CDF_TIME_TT2000:
+      put(std::numeric_limits<std::int64_t>::min() + 1);
+      break;
     case CDF_CHAR:
-    case CDF_UCHAR: one[0] = ' '; break;
-    default: return;
+    case CDF_UCHAR:
+      one[0] = ' ';
+      break;
+    default:
+      return;
   }
   for (std::size_t i = 0; i + esize <= pad.size(); i += esize) std::memcpy(&pad[i], one, esize);
 }
@@ -122,7 +144,6 @@ File::File() = default;
 File::~File() = default;
 
 Status File::corrupt() const { return wide_ ? CORRUPTED_V3_CDF : CORRUPTED_V2_CDF; }
-
 
 namespace {
 
@@ -202,7 +223,9 @@ Status File::open(std::string_view name, std::unique_ptr<File>& out) {
 
 Status File::open_memory(std::span<const std::uint8_t> bytes, std::unique_ptr<File>& out) {
   std::unique_ptr<File> f(new File());
-  f->src_ = std::make_unique<Source>(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+  auto image = std::make_unique_for_overwrite<std::uint8_t[]>(bytes.size());
+  std::copy(bytes.begin(), bytes.end(), image.get());
+  f->src_ = std::make_unique<Source>(std::move(image), bytes.size());
   if (Status s = f->load(); is_error(s)) return s;
   out = std::move(f);
   return CDF_OK;
@@ -242,8 +265,8 @@ Status File::load() {
 
     RecordHeader cpr;
     std::uint64_t cpr_fixed = wide_ ? 28 : 24;
-    if (Status s = read_record(static_cast<std::uint64_t>(cpr_offset), kCPR, cpr_fixed, cpr_fixed,
-                               cpr);
+    if (Status s =
+            read_record(static_cast<std::uint64_t>(cpr_offset), kCPR, cpr_fixed, cpr_fixed, cpr);
         s != CDF_OK)
       return s;
     Cursor p(buf, wide_, wide_ ? 12 : 8);
@@ -260,13 +283,19 @@ Status File::load() {
     auto image_len = static_cast<std::uint64_t>(usize);
     if (image_len > kMaxImageBytes - 8 || stream_len > kMaxImageBytes) return BAD_MALLOC;
     if (!plausible_expansion(ctype, stream_len, image_len)) return DECOMPRESSION_ERROR;
-    std::vector<std::uint8_t> stream(static_cast<std::size_t>(stream_len));
-    if (Status s = src_->read_at(8 + ccr_fixed, stream); s != CDF_OK) return s;
-    std::vector<std::uint8_t> image(static_cast<std::size_t>(8 + image_len));
-    std::memcpy(image.data(), magic, 4);
-    std::memcpy(image.data() + 4, kMagicOld, 4);
-    if (Status s = decompress(ctype, stream, std::span(image).subspan(8)); s != CDF_OK) return s;
-    src_ = std::make_unique<Source>(std::move(image));
+    auto stream =
+        std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(stream_len));
+    const std::span<std::uint8_t> in(stream.get(), static_cast<std::size_t>(stream_len));
+    if (Status s = src_->read_at(8 + ccr_fixed, in); s != CDF_OK) return s;
+    // Not zeroed first: a claim of up to kMaxImageBytes costs only the pages
+    // the stream really fills, and a successful decode fills every byte.
+    const auto size = static_cast<std::size_t>(8 + image_len);
+    auto image = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+    std::memcpy(image.get(), magic, 4);
+    std::memcpy(image.get() + 4, kMagicOld, 4);
+    if (Status s = decompress(ctype, in, std::span(image.get() + 8, size - 8)); s != CDF_OK)
+      return s;
+    src_ = std::make_unique<Source>(std::move(image), size);
     info_.whole_file_compressed = true;
   }
 
@@ -337,7 +366,7 @@ Status File::load_variables(VarKind kind, std::uint64_t head, long count) {
   if (static_cast<std::uint64_t>(count) > src_->size() / 64) return corrupt();
   std::vector<Variable>& vars = kind == VarKind::r ? r_vars_ : z_vars_;
   std::vector<std::uint64_t> seen;  // offsets visited, checked for repeats at the end
-  constexpr long kReserve = 32;  // spares regrowing for the usual few variables
+  constexpr long kReserve = 32;     // spares regrowing for the usual few variables
   if (count > 1) seen.reserve(static_cast<std::size_t>(std::min(count, kReserve)));
   vars.reserve(static_cast<std::size_t>(std::min(count, kReserve)));
   const bool old_layout = !wide_ && info_.release < 5;  // 128 unused bytes before 2.5
@@ -516,8 +545,8 @@ Status File::locate(const Variable& var, long rec, Block& block, long& prev) {
         }
         if (first > rec) return CDF_OK;  // a gap: not stored
         RecordHeader th;
-        if (Status s = read_header(*src_, wide_, static_cast<std::uint64_t>(target), 0, 0, th,
-                                   corrupt());
+        if (Status s =
+                read_header(*src_, wide_, static_cast<std::uint64_t>(target), 0, 0, th, corrupt());
             s != CDF_OK)
           return s;
         const std::int32_t type = th.type;
@@ -615,7 +644,8 @@ Status File::read_block(const Variable& var, const Block& block, long rec, std::
                         std::span<std::uint8_t> value) {
   std::uint64_t within = 0;
   std::uint64_t block_bytes = 0;
-  const auto count = static_cast<std::uint64_t>(block.last) - static_cast<std::uint64_t>(block.first) + 1;
+  const auto count =
+      static_cast<std::uint64_t>(block.last) - static_cast<std::uint64_t>(block.first) + 1;
   if (multiply_overflows(static_cast<std::uint64_t>(rec - block.first), var.record_bytes, within) ||
       multiply_overflows(count, var.record_bytes, block_bytes))
     return corrupt();
@@ -635,8 +665,7 @@ Status File::read_block(const Variable& var, const Block& block, long rec, std::
   // Two index entries may name the same CVVR with different record ranges;
   // the kept block serves only an entry of the size it was decoded for, so
   // that an answer never depends on which entry was read first.
-  if (cached_var_ != &var || cached_offset_ != block.offset ||
-      cached_block_.size() != block_bytes) {
+  if (cached_var_ != &var || cached_offset_ != block.offset || cached_size_ != block_bytes) {
     if (Status s = check_compression(var.compression, var.compression_parm); s != CDF_OK) return s;
     if (block_bytes > kMaxBlockBytes) return BAD_MALLOC;
     const std::uint64_t fixed = wide_ ? 24 : 16;
@@ -655,17 +684,26 @@ Status File::read_block(const Variable& var, const Block& block, long rec, std::
     }
     in_len = std::min<std::uint64_t>(in_len, kMaxBlockBytes + 65536);
     if (!plausible_expansion(var.compression, in_len, block_bytes)) return DECOMPRESSION_ERROR;
-    std::vector<std::uint8_t> stream(static_cast<std::size_t>(in_len));
-    if (Status s = src_->read_at(block.offset + fixed, stream); s != CDF_OK) return s;
+    auto stream = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(in_len));
+    const std::span<std::uint8_t> in(stream.get(), static_cast<std::size_t>(in_len));
+    if (Status s = src_->read_at(block.offset + fixed, in); s != CDF_OK) return s;
     cached_var_ = nullptr;
-    cached_block_.assign(static_cast<std::size_t>(block_bytes), 0);
-    if (Status s = decompress(var.compression, stream, cached_block_); s != CDF_OK) return s;
+    // Not zeroed first, as for a whole-file image: a decode that succeeds
+    // has written every byte, and a failed one leaves nothing cached.
+    cached_size_ = 0;
+    cached_block_ =
+        std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(block_bytes));
+    if (Status s =
+            decompress(var.compression, in,
+                       std::span(cached_block_.get(), static_cast<std::size_t>(block_bytes)));
+        s != CDF_OK)
+      return s;
+    cached_size_ = block_bytes;
     cached_var_ = &var;
     cached_offset_ = block.offset;
   }
-  if (within > cached_block_.size() || value.size() > cached_block_.size() - within)
-    return corrupt();
-  std::memcpy(value.data(), cached_block_.data() + within, value.size());
+  if (within > cached_size_ || value.size() > cached_size_ - within) return corrupt();
+  std::memcpy(value.data(), cached_block_.get() + within, value.size());
   return to_host(var.data_type, info_.encoding, value);
 }
 
@@ -686,7 +724,8 @@ Status File::read_multi_file(const Variable& var, long rec, std::uint64_t offset
       base.resize(base.size() - 4);
     }
   }
-  std::string var_path = base + "." + (var.kind == VarKind::r ? (upper ? "V" : "v") : (upper ? "Z" : "z")) +
+  std::string var_path = base + "." +
+                         (var.kind == VarKind::r ? (upper ? "V" : "v") : (upper ? "Z" : "z")) +
                          std::to_string(var.num);
   int fd = ::open(var_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return VAR_OPEN_ERROR;

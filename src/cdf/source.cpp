@@ -28,7 +28,8 @@ Status Source::from_fd(int fd, std::unique_ptr<Source>& out) {
   return CDF_OK;
 }
 
-Source::Source(std::vector<std::uint8_t> image) : size_(image.size()), image_(std::move(image)) {}
+Source::Source(std::unique_ptr<std::uint8_t[]> image, std::uint64_t size)
+    : size_(size), image_(std::move(image)) {}
 
 Source::~Source() {
   if (fd_ >= 0) close(fd_);
@@ -38,7 +39,7 @@ Status Source::read_at(std::uint64_t offset, std::span<std::uint8_t> dst) {
   if (offset > size_ || dst.size() > size_ - offset) return CDF_READ_ERROR;
   if (dst.empty()) return CDF_OK;
   if (fd_ < 0) {
-    std::memcpy(dst.data(), image_.data() + offset, dst.size());
+    std::memcpy(dst.data(), image_.get() + offset, dst.size());
     return CDF_OK;
   }
   return fill(offset, dst);
@@ -49,7 +50,8 @@ Status Source::fill(std::uint64_t offset, std::span<std::uint8_t> dst) {
     const Window& w = windows_[static_cast<std::size_t>(i)];
     if (w.len != 0 && offset >= w.start && dst.size() <= w.len &&
         offset - w.start <= w.len - dst.size()) {
-      std::memcpy(dst.data(), &window_bytes_[static_cast<std::size_t>(i) * kWindow] + (offset - w.start),
+      std::memcpy(dst.data(),
+                  &window_bytes_[static_cast<std::size_t>(i) * kWindow] + (offset - w.start),
                   dst.size());
       return CDF_OK;
     }

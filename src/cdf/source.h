@@ -18,7 +18,8 @@ class Source {
  public:
   // Takes ownership of an open file descriptor of a regular file.
   [[nodiscard]] static Status from_fd(int fd, std::unique_ptr<Source>& out);
-  explicit Source(std::vector<std::uint8_t> image);
+  // Takes `size` bytes of an image in memory.
+  Source(std::unique_ptr<std::uint8_t[]> image, std::uint64_t size);
   ~Source();
   Source(const Source&) = delete;
   Source& operator=(const Source&) = delete;
@@ -49,7 +50,7 @@ class Source {
 
   int fd_ = -1;
   std::uint64_t size_ = 0;
-  std::vector<std::uint8_t> image_;
+  std::unique_ptr<std::uint8_t[]> image_;
   std::array<Window, kWindows> windows_{};
   bool filled_ = false;  // a window has been read
   // Left uninitialised (the constructors do not value-initialise it): only

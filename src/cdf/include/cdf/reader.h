@@ -36,25 +36,25 @@ enum class VarKind { r, z };
 // What the descriptor of one variable says, checked at open.
 struct Variable {
   VarKind kind = VarKind::z;
-  long num = 0;                 // number within its kind, 0-based
+  long num = 0;  // number within its kind, 0-based
   std::string name;
   long data_type = 0;
-  long num_elems = 0;           // elements per value
+  long num_elems = 0;  // elements per value
   long num_dims = 0;
   std::array<long, kMaxDims> dim_sizes{};
   std::array<bool, kMaxDims> dim_varys{};
-  long max_rec = -1;            // highest record written, -1 if none
-  bool record_varies = true;    // false: record 0 serves every record number
-  long sparse_records = 0;      // 0 none, 1 pad, 2 previous record
-  bool sparse_arrays = false;   // never readable
+  long max_rec = -1;           // highest record written, -1 if none
+  bool record_varies = true;   // false: record 0 serves every record number
+  long sparse_records = 0;     // 0 none, 1 pad, 2 previous record
+  bool sparse_arrays = false;  // never readable
   bool compressed = false;
-  long compression = 0;         // method and parameter from the variable's CPR
+  long compression = 0;  // method and parameter from the variable's CPR
   long compression_parm = 0;
   long blocking_factor = 0;
-  std::uint64_t value_bytes = 0;     // element size x num_elems
-  std::uint64_t record_bytes = 0;    // bytes of one stored (physical) record
-  std::uint64_t vxr_head = 0;        // first index record, 0 if none
-  std::vector<std::uint8_t> pad;     // stored pad value in host form; empty if none is stored
+  std::uint64_t value_bytes = 0;   // element size x num_elems
+  std::uint64_t record_bytes = 0;  // bytes of one stored (physical) record
+  std::uint64_t vxr_head = 0;      // first index record, 0 if none
+  std::vector<std::uint8_t> pad;   // stored pad value in host form; empty if none is stored
 };
 
 struct FileInfo {
@@ -67,8 +67,8 @@ struct FileInfo {
   bool whole_file_compressed = false;
   long r_num_dims = 0;
   std::array<long, kMaxDims> r_dim_sizes{};
-  long r_max_rec = -1;   // highest record over all rVariables, from the GDR
-  long z_max_rec = -1;   // highest record over all zVariables
+  long r_max_rec = -1;  // highest record over all rVariables, from the GDR
+  long z_max_rec = -1;  // highest record over all zVariables
 };
 
 class Source;
@@ -127,8 +127,8 @@ class File {
                                    std::uint64_t want, RecordHeader& h);
 
   std::unique_ptr<Source> src_;
-  std::string path_;      // file opened, empty when opened from memory
-  bool wide_ = true;      // 64-bit offsets and sizes
+  std::string path_;  // file opened, empty when opened from memory
+  bool wide_ = true;  // 64-bit offsets and sizes
   FileInfo info_;
   std::vector<Variable> r_vars_;
   std::vector<Variable> z_vars_;
@@ -137,7 +137,8 @@ class File {
   // The last decompressed variable block, so neighbouring reads reuse it.
   const Variable* cached_var_ = nullptr;
   std::uint64_t cached_offset_ = 0;
-  std::vector<std::uint8_t> cached_block_;
+  std::unique_ptr<std::uint8_t[]> cached_block_;
+  std::uint64_t cached_size_ = 0;
 };
 
 }  // namespace cdf
