@@ -46,34 +46,33 @@ Status Source::read_at(std::uint64_t offset, std::span<std::uint8_t> dst) {
 }
 
 Status Source::fill(std::uint64_t offset, std::span<std::uint8_t> dst) {
-  for (int i = 0; i < kWindows; ++i) {
-    const Window& w = windows_[static_cast<std::size_t>(i)];
+  for (const Window& w : windows_) {
     if (w.len != 0 && offset >= w.start && dst.size() <= w.len &&
         offset - w.start <= w.len - dst.size()) {
-      std::memcpy(dst.data(),
-                  &window_bytes_[static_cast<std::size_t>(i) * kWindow] + (offset - w.start),
-                  dst.size());
+      std::memcpy(dst.data(), w.bytes + (offset - w.start), dst.size());
       return CDF_OK;
     }
   }
-  const bool first = !filled_;
-  const std::size_t window = first ? kWindow : kLaterWindow;
+  const bool head = windows_[0].len == 0;
+  const std::size_t window = head ? kHeadWindow : kLaterWindow;
   if (dst.size() > window / 2) return pread_all(offset, dst);  // large reads bypass the windows
 
-  filled_ = true;
-  const auto slot = static_cast<std::size_t>(next_window_);
-  next_window_ = (next_window_ + 1) % kWindows;
+  std::size_t slot = 0;
+  if (!head) {
+    slot = next_window_;
+    next_window_ = next_window_ + 1 < kWindows ? next_window_ + 1 : 1;
+  }
   Window& w = windows_[slot];
-  std::uint8_t* bytes = &window_bytes_[slot * kWindow];
+  w.bytes = window_bytes_.data() + (slot == 0 ? 0 : kHeadWindow + (slot - 1) * kLaterWindow);
   // A window starts on a boundary of half its length at or below the
   // request, so a request of at most half a window always fits in it.
   w.start = offset & ~std::uint64_t{window / 2 - 1};
   w.len = static_cast<std::size_t>(std::min<std::uint64_t>(window, size_ - w.start));
-  if (pread_all(w.start, std::span(bytes, w.len)) != CDF_OK) {
+  if (pread_all(w.start, std::span(w.bytes, w.len)) != CDF_OK) {
     w.len = 0;
     return CDF_READ_ERROR;  // the file shrank since it was opened
   }
-  std::memcpy(dst.data(), bytes + (offset - w.start), dst.size());
+  std::memcpy(dst.data(), w.bytes + (offset - w.start), dst.size());
   return CDF_OK;
 }
 

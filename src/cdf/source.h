@@ -37,26 +37,26 @@ class Source {
 
   // Small reads are served from a few windows of the file, so decoding a
   // record field group by field group costs one pread per window, not one
-  // per field.
-  // The first window takes the head of the file, where the descriptors
-  // usually are; later ones are short, since index and value reads are local.
-  static constexpr std::size_t kWindow = 4096;
+  // per field. Window 0 holds the head of the file, where the descriptors
+  // are, and stays.
+  // The others take turns for index and value reads, which are local.
+  static constexpr std::size_t kHeadWindow = 4096;
   static constexpr std::size_t kLaterWindow = 2048;
-  static constexpr int kWindows = 4;
+  static constexpr std::size_t kWindows = 4;
   struct Window {
     std::uint64_t start = 0;
     std::size_t len = 0;  // 0: unused
+    std::uint8_t* bytes = nullptr;
   };
 
   int fd_ = -1;
   std::uint64_t size_ = 0;
   std::unique_ptr<std::uint8_t[]> image_;
   std::array<Window, kWindows> windows_{};
-  bool filled_ = false;  // a window has been read
+  std::size_t next_window_ = 1;
   // Left uninitialised (the constructors do not value-initialise it): only
   // bytes a window has read are ever copied out.
-  std::array<std::uint8_t, kWindows * kWindow> window_bytes_;
-  int next_window_ = 0;
+  std::array<std::uint8_t, kHeadWindow + (kWindows - 1) * kLaterWindow> window_bytes_;
 };
 
 }  // namespace cdf
