@@ -10,7 +10,11 @@
 // The tree is not stored, so it has to come out exactly as the writer built
 // it, ties included: repeatedly join the two lightest nodes (lowest node
 // number first among equal counts), the lighter one as child 0.
+#include <algorithm>
 #include <array>
+#include <cstddef>
+#include <functional>
+#include <utility>
 
 #include "decompress/methods.h"
 
@@ -50,51 +54,63 @@ std::size_t read_counts(std::span<const std::uint8_t> in,
   }
 }
 
-// Builds the tree from the counts (consumed). A tree needs at least two
+// Builds the tree from the counts of the leaves. A tree needs at least two
 // symbols with a count: with END alone no code could ever be read.
 //
-// Only nodes with a non-zero count take part, so they are kept in a list in
-// ascending node order: scanning it finds the lightest node with the lowest
-// number on ties, as a scan over all node numbers would, in time that grows
-// with the symbols present rather than with the 513 possible nodes. A new
-// node has the highest number yet and goes to the end of the list.
+// The nodes with a non-zero count wait in a min-heap ordered by count, then
+// by node number. Taking the top twice gives the lightest node, lowest
+// number on ties, and the lightest of the others, just as scanning all node
+// numbers in order would; a joined node is numbered after every node so far.
 bool build_tree(std::array<std::uint32_t, kMaxNodes>& count, Tree& tree) {
-  std::array<std::uint16_t, kMaxNodes> live;
+  using Entry = std::pair<std::uint32_t, std::uint16_t>;  // count, node
+  std::array<Entry, kMaxNodes> heap;
   std::size_t n = 0;
   for (int i = 0; i < kLeaves; ++i) {
-    if (count[i] != 0) live[n++] = static_cast<std::uint16_t>(i);
+    if (count[i] != 0) heap[n++] = {count[i], static_cast<std::uint16_t>(i)};
   }
+  const auto later = std::greater<Entry>();  // makes the heap a min-heap
+  std::make_heap(heap.begin(), heap.begin() + static_cast<std::ptrdiff_t>(n), later);
+  auto pop = [&] {
+    std::pop_heap(heap.begin(), heap.begin() + static_cast<std::ptrdiff_t>(n), later);
+    return heap[--n];
+  };
   int next = kLeaves;
-  // Each join leaves one counted node fewer, so at most 256 joins happen and
-  // `next` stays within kMaxNodes.
+  // Each join leaves one node fewer in the heap, so at most 256 joins happen
+  // and `next` stays within kMaxNodes.
   while (n >= 2) {
-    std::size_t a = 0;
-    for (std::size_t i = 1; i < n; ++i) {
-      if (count[live[i]] < count[live[a]]) a = i;
-    }
-    std::size_t b = a == 0 ? 1 : 0;
-    for (std::size_t i = b + 1; i < n; ++i) {
-      if (i != a && count[live[i]] < count[live[b]]) b = i;
-    }
-    const int na = live[a];
-    const int nb = live[b];
-    count[next] = count[na] + count[nb];
-    count[na] = 0;
-    count[nb] = 0;
-    tree.child0[next - kLeaves] = static_cast<std::uint16_t>(na);
-    tree.child1[next - kLeaves] = static_cast<std::uint16_t>(nb);
-    // Drop a and b, keeping the order, and append the new node.
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-      if (i != a && i != b) live[kept++] = live[i];
-    }
-    live[kept++] = static_cast<std::uint16_t>(next);
-    n = kept;
+    const Entry a = pop();
+    const Entry b = pop();
+    tree.child0[next - kLeaves] = a.second;
+    tree.child1[next - kLeaves] = b.second;
+    heap[n++] = {a.first + b.first, static_cast<std::uint16_t>(next)};
+    std::push_heap(heap.begin(), heap.begin() + static_cast<std::ptrdiff_t>(n), later);
     ++next;
   }
   if (next == kLeaves) return false;
   tree.root = next - 1;
   return true;
+}
+
+// The node reached from the root by each 8-bit prefix of the code stream,
+// and the bits it took: fewer than 8 when a leaf comes first.
+struct Step {
+  std::uint16_t node;
+  std::uint8_t bits;
+};
+
+std::array<Step, 256> first_steps(const Tree& tree) {
+  std::array<Step, 256> steps;
+  for (int v = 0; v < 256; ++v) {
+    int node = tree.root;
+    int used = 0;
+    while (node >= kLeaves && used < 8) {
+      const int b = (v >> (7 - used)) & 1;
+      node = b ? tree.child1[node - kLeaves] : tree.child0[node - kLeaves];
+      ++used;
+    }
+    steps[v] = {static_cast<std::uint16_t>(node), static_cast<std::uint8_t>(used)};
+  }
+  return steps;
 }
 
 }  // namespace
@@ -106,14 +122,26 @@ Status huff_decode(std::span<const std::uint8_t> in, std::span<std::uint8_t> out
   count[kEnd] = 1;
   Tree tree;
   if (!build_tree(count, tree)) return DECOMPRESSION_ERROR;
+  const std::array<Step, 256> steps = first_steps(tree);
 
-  BitReader bits(in, table_size);
+  // Bit position in the stream, most significant bit of each byte first.
+  // The first 8 bits of a code are looked up at once; bits past the end
+  // read as 0, and a step that would use them means the stream ended early.
+  const std::uint64_t end_bit = static_cast<std::uint64_t>(in.size()) * 8;
+  std::uint64_t pos = static_cast<std::uint64_t>(table_size) * 8;
   std::size_t o = 0;
   for (;;) {
-    int node = tree.root;
+    const std::size_t at = static_cast<std::size_t>(pos >> 3);
+    const unsigned pair = (at < in.size() ? in[at] << 8 : 0) |
+                          (at + 1 < in.size() ? in[at + 1] : 0);
+    const Step step = steps[(pair >> (8 - (pos & 7))) & 0xFF];
+    if (step.bits > end_bit - pos) return DECOMPRESSION_ERROR;
+    pos += step.bits;
+    int node = step.node;
     while (node >= kLeaves) {
-      int b = bits.bit();
-      if (b < 0) return DECOMPRESSION_ERROR;
+      if (pos == end_bit) return DECOMPRESSION_ERROR;
+      const int b = (in[static_cast<std::size_t>(pos >> 3)] >> (7 - (pos & 7))) & 1;
+      ++pos;
       node = b ? tree.child1[node - kLeaves] : tree.child0[node - kLeaves];
     }
     if (node == kEnd) return o == out.size() ? CDF_OK : DECOMPRESSION_ERROR;
