@@ -74,7 +74,7 @@ class Bytes {
 };
 
 // The fields of the file's one zVDR, its index entries and its block.
-struct Spec {
+struct Layout {
   std::int32_t nz_vars = 1;
   std::int32_t data_type = CDF_EPOCH;
   std::int32_t max_rec = 0;
@@ -97,7 +97,7 @@ struct Spec {
   std::size_t tail = 0;  // zero bytes after the block
 };
 
-std::vector<std::uint8_t> build(const Spec& s) {
+std::vector<std::uint8_t> build(const Layout& s) {
   const std::int64_t n = static_cast<std::int64_t>(s.dim_sizes.size());
   const std::int64_t cdr = 8, gdr = cdr + 312, vdr = gdr + 84;
   const std::int64_t vdr_size = 344 + 8 * n + static_cast<std::int64_t>(s.pad.size());
@@ -186,62 +186,62 @@ struct Case {
   Status read_status;  // ... expecting this
 };
 
-Spec with(void (*edit)(Spec&)) {
-  Spec s;
+Layout with(void (*edit)(Layout&)) {
+  Layout s;
   edit(s);
   return s;
 }
 
 std::vector<Case> cases() {
   return {
-      {"NzVars 2^31-1", build(with([](Spec& s) { s.nz_vars = kIntMax; })), CORRUPTED_V3_CDF, 0, 0},
+      {"NzVars 2^31-1", build(with([](Layout& s) { s.nz_vars = kIntMax; })), CORRUPTED_V3_CDF, 0, 0},
       {"NzVars one per 64 bytes of a 64 KiB file",
-       build(with([](Spec& s) { s.nz_vars = 1000, s.tail = 64 * 1024; })), CORRUPTED_V3_CDF, 0,
+       build(with([](Layout& s) { s.nz_vars = 1000, s.tail = 64 * 1024; })), CORRUPTED_V3_CDF, 0,
        0},
       {"entry 0..2^31-1 on a one-record VVR",
-       build(with([](Spec& s) { s.max_rec = s.last = kIntMax; })), CDF_OK, kIntMax,
+       build(with([](Layout& s) { s.max_rec = s.last = kIntMax; })), CDF_OK, kIntMax,
        CORRUPTED_V3_CDF},
       {"ten dimensions of 2^31-1",
-       build(with([](Spec& s) { s.dim_sizes.assign(10, kIntMax); })), CDF_OK, 0, BAD_MALLOC},
+       build(with([](Layout& s) { s.dim_sizes.assign(10, kIntMax); })), CDF_OK, 0, BAD_MALLOC},
       {"records of 2^40 bytes on a VVR",
-       build(with([](Spec& s) { s.dim_sizes = {1 << 20, 1 << 17}; })), CDF_OK, 0,
+       build(with([](Layout& s) { s.dim_sizes = {1 << 20, 1 << 17}; })), CDF_OK, 0,
        CORRUPTED_V3_CDF},
       {"records of 2^40 bytes in a CVVR",
-       build(with([](Spec& s) {
+       build(with([](Layout& s) {
          s.dim_sizes = {1 << 20, 1 << 17};
          s.c_type = 5, s.c_parm = 6, s.cvvr = true, s.block = kTinyGzip;
        })),
        CDF_OK, 0, BAD_MALLOC},
       {"NumElems 2^31-1 with a stored pad",
-       build(with([](Spec& s) { s.data_type = CDF_CHAR, s.num_elems = kIntMax, s.flags = 3; })),
+       build(with([](Layout& s) { s.data_type = CDF_CHAR, s.num_elems = kIntMax, s.flags = 3; })),
        CDF_OK, 0, BAD_MALLOC},
       {"NumElems 2^24 with a stored pad missing",
-       build(with([](Spec& s) {
+       build(with([](Layout& s) {
          s.data_type = CDF_CHAR, s.num_elems = 1 << 24, s.flags = 3, s.pad.assign(64, ' ');
        })),
        CORRUPTED_V3_CDF, 0, 0},
-      {"VXR Nentries 2^31-1", build(with([](Spec& s) { s.n_entries = kIntMax; })), CDF_OK, 0,
+      {"VXR Nentries 2^31-1", build(with([](Layout& s) { s.n_entries = kIntMax; })), CDF_OK, 0,
        CORRUPTED_V3_CDF},
       {"CVVR block of 2^31 records",
-       build(with([](Spec& s) {
+       build(with([](Layout& s) {
          s.max_rec = s.last = kIntMax;
          s.c_type = 5, s.c_parm = 6, s.cvvr = true, s.block = kTinyGzip;
        })),
        CDF_OK, 0, BAD_MALLOC},
       {"CVVR block of kMaxBlockBytes from 23 bytes of gzip",
-       build(with([](Spec& s) {
+       build(with([](Layout& s) {
          s.max_rec = s.last = static_cast<std::int32_t>(kMaxBlockBytes / 8 - 1);
          s.c_type = 5, s.c_parm = 6, s.cvvr = true, s.block = kTinyGzip;
        })),
        CDF_OK, 0, DECOMPRESSION_ERROR},
       {"CVVR block of kMaxBlockBytes from 23 bytes of RLE",
-       build(with([](Spec& s) {
+       build(with([](Layout& s) {
          s.max_rec = s.last = static_cast<std::int32_t>(kMaxBlockBytes / 8 - 1);
          s.c_type = 1, s.cvvr = true, s.block.assign(23, 0);
        })),
        CDF_OK, 0, DECOMPRESSION_ERROR},
       {"CVVR cSize 2^62 for RLE",
-       build(with([](Spec& s) {
+       build(with([](Layout& s) {
          s.c_type = 1, s.cvvr = true, s.c_size = std::int64_t{1} << 62, s.block = {0, 7};
        })),
        CDF_OK, 0, CDF_READ_ERROR},
@@ -280,7 +280,7 @@ TEST(ReaderBounds, HugeClaimsAreRefusedWithoutAllocatingThem) {
 // The same builder makes a sound file, so the refusals above come from the
 // claims and not from a broken layout.
 TEST(ReaderBounds, BuilderMakesReadableFile) {
-  Spec s;
+  Layout s;
   s.block = {0x42, 0xCC, 0xB3, 0x6C, 0xEA, 0x02, 0x55, 0x80};  // 63113903998123.0
   std::unique_ptr<File> file;
   ASSERT_EQ(File::open_memory(build(s), file), CDF_OK);
@@ -308,7 +308,7 @@ TEST(ReaderIndex, LowerLevelOutsideItsEntryIsCorrupt) {
   for (const Row& r : rows) {
     SCOPED_TRACE(std::to_string(r.top_first) + ".." + std::to_string(r.top_last) + " over " +
                  std::to_string(r.first) + ".." + std::to_string(r.last));
-    Spec s;
+    Layout s;
     s.max_rec = 9;
     s.top_first = r.top_first, s.top_last = r.top_last, s.first = r.first, s.last = r.last;
     s.block.assign(80, 0);

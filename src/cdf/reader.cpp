@@ -364,6 +364,9 @@ Status File::load_variables(VarKind kind, std::uint64_t head, long count) {
   // four times the 64 bytes, so a count that passes could still claim
   // several times the image; the list grows with the VDRs actually read.
   if (static_cast<std::uint64_t>(count) > src_->size() / 64) return corrupt();
+  // Far beyond any real file, and it keeps the descriptors of a crafted
+  // image full of VDRs to a stated size.
+  if (count > kMaxVariables) return BAD_MALLOC;
   std::vector<Variable>& vars = kind == VarKind::r ? r_vars_ : z_vars_;
   std::vector<std::uint64_t> seen;  // offsets visited, checked for repeats at the end
   constexpr long kReserve = 32;     // spares regrowing for the usual few variables

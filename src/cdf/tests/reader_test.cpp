@@ -366,3 +366,12 @@ TEST(ReaderDamage, InconsistentRecordsGiveErrorStatuses) {
               c.read_status);
   }
 }
+
+TEST(ReaderDamage, VariableCountBeyondTheLimitIsRefused) {
+  // A file big enough to hold the claimed count of VDRs by size alone.
+  std::vector<std::uint8_t> bytes = load("z_hourly.cdf");
+  bytes.resize(static_cast<std::size_t>(kMaxVariables + 1) * 64 + 64);
+  put_be(bytes, 320 + 60, kMaxVariables + 1, 4);  // GDR NzVars
+  std::unique_ptr<File> f;
+  EXPECT_EQ(File::open_memory(bytes, f), BAD_MALLOC);
+}

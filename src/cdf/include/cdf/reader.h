@@ -6,12 +6,14 @@
 // from the file is checked before use, so a damaged or crafted file gives an
 // error status, never a read outside the file or an unbounded allocation.
 //
-// Memory: besides the descriptors of its variables, an open File holds at
-// most one decompressed image of a whole-file-compressed CDF
-// (kMaxImageBytes) and one decompressed variable block (kMaxBlockBytes); a
-// value is at most kMaxValueBytes. Larger claims are refused with BAD_MALLOC
-// before anything is allocated, and a compressed size that cannot expand to
-// the claimed size is refused as a decompression error.
+// Memory: an open File holds the descriptors of at most kMaxVariables
+// variables of each kind (a few hundred bytes each, plus stored pad values,
+// which lie inside the file), at most one decompressed image of a
+// whole-file-compressed CDF (kMaxImageBytes) and one decompressed variable
+// block (kMaxBlockBytes); a value is at most kMaxValueBytes. Larger claims
+// are refused with BAD_MALLOC before anything is allocated, and a
+// compressed size that cannot expand to the claimed size is refused as a
+// decompression error.
 #pragma once
 
 #include <array>
@@ -29,6 +31,7 @@ namespace cdf {
 inline constexpr std::uint64_t kMaxImageBytes = std::uint64_t{1} << 30;
 inline constexpr std::uint64_t kMaxBlockBytes = std::uint64_t{1} << 28;
 inline constexpr std::uint64_t kMaxValueBytes = std::uint64_t{1} << 24;
+inline constexpr long kMaxVariables = 1L << 18;
 inline constexpr int kMaxDims = 10;
 
 enum class VarKind { r, z };
