@@ -375,3 +375,25 @@ TEST(ReaderDamage, VariableCountBeyondTheLimitIsRefused) {
   std::unique_ptr<File> f;
   EXPECT_EQ(File::open_memory(bytes, f), BAD_MALLOC);
 }
+
+TEST(ReaderRead, DefaultPadWhenNoneIsStored) {
+  // Clear the "pad stored" flag of both variables of z_hourly.cdf (version
+  // 3.6): past the last record they read as their type's default pad.
+  std::vector<std::uint8_t> bytes = load("z_hourly.cdf");
+  put_be(bytes, 404 + 44, 1, 4);   // "B", REAL4: record variance only
+  put_be(bytes, 9108 + 44, 1, 4);  // "Epoch", CDF_EPOCH
+  std::unique_ptr<File> f;
+  ASSERT_EQ(File::open_memory(bytes, f), CDF_OK);
+  const Variable* b = f->find("B", VarKind::z);
+  ASSERT_NE(b, nullptr);
+  float pad = 0;
+  EXPECT_EQ(f->read(*b, 100, {}, std::span(reinterpret_cast<std::uint8_t*>(&pad), 4)),
+            VIRTUAL_RECORD_DATA);
+  EXPECT_EQ(pad, -1.0e30f);
+  const Variable* epoch = f->find("Epoch", VarKind::z);
+  ASSERT_NE(epoch, nullptr);
+  double value = -1;
+  EXPECT_EQ(f->read(*epoch, 100, {}, std::span(reinterpret_cast<std::uint8_t*>(&value), 8)),
+            VIRTUAL_RECORD_DATA);
+  EXPECT_EQ(value, 0.0);
+}
