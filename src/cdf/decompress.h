@@ -6,7 +6,9 @@
 // when `out` is full. Output is never sized from the stream.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 
 #include "cdf/status.h"
@@ -37,5 +39,41 @@ inline constexpr long GZIP_COMPRESSION = 5;
 // HUFF, AHUFF and GZIP stop at their own end marker and ignore what follows.
 [[nodiscard]] Status decompress(long ctype, std::span<const std::uint8_t> in,
                                 std::span<std::uint8_t> out);
+
+// Streaming decoding, for a stream too large to hold (a whole-file image can
+// be many GiB). The decoder pulls compressed bytes from a StreamInput as it
+// needs them and hands out the output in pieces of the caller's choosing,
+// holding only a bounded state of its own.
+
+// Where a streaming decoder takes its compressed bytes from.
+class StreamInput {
+ public:
+  virtual ~StreamInput() = default;
+  // Copies up to buf.size() of the next bytes of the stream into `buf` and
+  // sets `got`. got == 0 with CDF_OK means the stream has no more bytes; a
+  // failed read is an error status.
+  [[nodiscard]] virtual Status read(std::span<std::uint8_t> buf, std::size_t& got) = 0;
+};
+
+// Produces the output of one compressed stream of a known total size.
+class StreamDecoder {
+ public:
+  virtual ~StreamDecoder() = default;
+  // Decodes the next out.size() bytes of output into `out`, all of them or
+  // an error: DECOMPRESSION_ERROR (ZLIB_UNCOMPRESS_ERROR for gzip) for a
+  // malformed stream, one that ends before `out` is full, or one that would
+  // run past the total; a read error of the input as it came.
+  [[nodiscard]] virtual Status next(std::span<std::uint8_t> out) = 0;
+  // Called once all of the total has been produced: checks that the stream
+  // ends exactly there (its end marker follows; RLE: the input is used up;
+  // gzip: the member ends and its CRC-32 and ISIZE match).
+  [[nodiscard]] virtual Status finish() = 0;
+};
+
+// A decoder of method `ctype` for a stream that must produce exactly `total`
+// bytes, reading from `in` (which must outlive it). UNKNOWN_COMPRESSION for
+// an unknown method.
+[[nodiscard]] Status make_stream_decoder(long ctype, StreamInput& in, std::uint64_t total,
+                                         std::unique_ptr<StreamDecoder>& out);
 
 }  // namespace cdf
