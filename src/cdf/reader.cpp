@@ -449,7 +449,7 @@ Status File::load_variables(VarKind kind, std::uint64_t head, long count) {
         if (value_bytes > h.size - std::min(h.size, pad_at)) return corrupt();
         v.pad.resize(static_cast<std::size_t>(value_bytes));
         if (Status s = src_->read_at(offset + pad_at, v.pad); s != CDF_OK) return s;
-        if (Status s = to_host(v.data_type, info_.encoding, v.pad); s != CDF_OK) return s;
+        if (Status s = decode_value(v.data_type, info_.encoding, v.pad); s != CDF_OK) return s;
       }
     }
     // Records of a sound file never overlap, so their sizes add up to at
@@ -661,7 +661,7 @@ Status File::read_block(const Variable& var, const Block& block, long rec, std::
     if (block_bytes > block.header.size - hn) return corrupt();
     Status s = src_->read_at(block.offset + hn + within, value);
     if (s != CDF_OK) return s;
-    return to_host(var.data_type, info_.encoding, value);
+    return decode_value(var.data_type, info_.encoding, value);
   }
 
   // A compressed block: decompress it whole (once; the last block is kept).
@@ -707,7 +707,7 @@ Status File::read_block(const Variable& var, const Block& block, long rec, std::
   }
   if (within > cached_size_ || value.size() > cached_size_ - within) return corrupt();
   std::memcpy(value.data(), cached_block_.get() + within, value.size());
-  return to_host(var.data_type, info_.encoding, value);
+  return decode_value(var.data_type, info_.encoding, value);
 }
 
 // A multi-file CDF keeps each variable's records, headerless, in a file
@@ -739,7 +739,7 @@ Status File::read_multi_file(const Variable& var, long rec, std::uint64_t offset
       __builtin_add_overflow(at, offset, &at))
     return CDF_READ_ERROR;
   if (Status s = src->read_at(at, value); s != CDF_OK) return s;
-  return to_host(var.data_type, info_.encoding, value);
+  return decode_value(var.data_type, info_.encoding, value);
 }
 
 }  // namespace cdf

@@ -25,6 +25,7 @@
 // truncation toward zero.
 #include "cdf/values.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace cdf {
@@ -105,6 +106,7 @@ bool big_endian_encoding(long encoding) {
     case PPC_ENCODING:
     case HP_ENCODING:
     case NeXT_ENCODING:
+    case ARM_BIG_ENCODING:
       return true;
     default:
       return false;
@@ -115,8 +117,10 @@ Float float_format(long encoding) {
   switch (encoding) {
     case VAX_ENCODING:
     case ALPHAVMSd_ENCODING:
+    case IA64VMSd_ENCODING:
       return Float::vax_d;
     case ALPHAVMSg_ENCODING:
+    case IA64VMSg_ENCODING:
       return Float::vax_g;
     default:
       return big_endian_encoding(encoding) ? Float::ieee_big : Float::ieee_little;
@@ -179,7 +183,8 @@ std::size_t element_size(long data_type) {
 }
 
 bool valid_encoding(long encoding) {
-  return encoding >= 1 && encoding <= 16 && encoding != 8 && encoding != 10;
+  // 8 is the API's "this host" and never names a stored file's encoding.
+  return encoding >= 1 && encoding <= 21 && encoding != 8 && encoding != 10;
 }
 
 Status to_host(long data_type, long encoding, std::span<std::uint8_t> value) {
@@ -208,6 +213,15 @@ Status to_host(long data_type, long encoding, std::span<std::uint8_t> value) {
       bits = g_to_ieee(load_vax(p, 8));
     }
     store_host(p, unit, bits);
+  }
+  return CDF_OK;
+}
+
+Status decode_value(long data_type, long encoding, std::span<std::uint8_t> value) {
+  if (Status s = to_host(data_type, encoding, value); s != CDF_OK) return s;
+  if (data_type == CDF_CHAR || data_type == CDF_UCHAR) {
+    auto nul = std::find(value.begin(), value.end(), std::uint8_t{0});
+    std::fill(nul, value.end(), std::uint8_t{' '});
   }
   return CDF_OK;
 }

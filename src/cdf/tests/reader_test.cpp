@@ -123,10 +123,7 @@ std::string format_value(const Variable& v, const std::vector<std::uint8_t>& b) 
       break;
     case CDF_CHAR:
     case CDF_UCHAR: {
-      // The listing shows NUL padding as blanks.
-      std::string chars(b.begin(), b.end());
-      std::replace(chars.begin(), chars.end(), '\0', ' ');
-      return "\"" + chars + "\"";
+      return "\"" + std::string(b.begin(), b.end()) + "\"";
     }
     default: std::snprintf(text, sizeof text, "%.17g", as<double>(b)); break;
   }
@@ -396,4 +393,65 @@ TEST(ReaderRead, DefaultPadWhenNoneIsStored) {
   EXPECT_EQ(f->read(*epoch, 100, {}, std::span(reinterpret_cast<std::uint8_t*>(&value), 8)),
             VIRTUAL_RECORD_DATA);
   EXPECT_EQ(value, 0.0);
+}
+
+// Encodings 17-21 are new names for byte orders and float formats the
+// fixtures already show: a fixture relabelled with one reads exactly like
+// the original.
+TEST(ReaderRead, NewerEncodingsReadLikeTheirCounterparts) {
+  const struct {
+    long encoding;
+    const char* counterpart;
+  } cases[] = {
+      {ARM_LITTLE_ENCODING, "enc_ibmpc.cdf"},   {ARM_BIG_ENCODING, "enc_network.cdf"},
+      {IA64VMSi_ENCODING, "enc_ibmpc.cdf"},     {IA64VMSd_ENCODING, "enc_alphavmsd.cdf"},
+      {IA64VMSg_ENCODING, "enc_alphavmsg.cdf"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.counterpart);
+    std::vector<std::uint8_t> bytes = load(c.counterpart);
+    std::unique_ptr<File> original;
+    ASSERT_EQ(File::open_memory(bytes, original), CDF_OK);
+    put_be(bytes, 8 + 28, c.encoding, 4);  // CDR Encoding
+    std::unique_ptr<File> relabelled;
+    ASSERT_EQ(File::open_memory(bytes, relabelled), CDF_OK);
+    EXPECT_EQ(relabelled->info().encoding, c.encoding);
+    for (const VarKind kind : {VarKind::r, VarKind::z}) {
+      for (const Variable& v : original->variables(kind)) {
+        const Variable* w = relabelled->find(v.name, kind);
+        ASSERT_NE(w, nullptr);
+        for (const long rec : {0L, v.max_rec}) {
+          EXPECT_EQ(read_formatted(*relabelled, *w, rec), read_formatted(*original, v, rec))
+              << v.name << " record " << rec;
+        }
+      }
+    }
+  }
+}
+
+// Other writers pad strings with NULs; values and pads come back blank from
+// the first NUL on. "B" of z_hourly.cdf (REAL4, [3]) is relabelled as
+// 4-character strings, so each of its stored floats becomes a string.
+TEST(ReaderRead, NulPaddedStringsReadBlankPadded) {
+  std::vector<std::uint8_t> bytes = load("z_hourly.cdf");
+  put_be(bytes, 404 + 20, CDF_CHAR, 4);  // DataType
+  put_be(bytes, 404 + 64, 4, 4);         // NumElems
+  const char element1[4] = {'A', 'B', '\0', 'C'};
+  std::memcpy(&bytes[912 + 4], element1, 4);  // record 0, element 1
+  const char pad[4] = {'X', '\0', '\0', '\0'};
+  std::memcpy(&bytes[756], pad, 4);  // the stored pad value
+  std::unique_ptr<File> f;
+  ASSERT_EQ(File::open_memory(bytes, f), CDF_OK);
+  const Variable* b = f->find("B", VarKind::z);
+  ASSERT_NE(b, nullptr);
+  ASSERT_EQ(b->value_bytes, 4u);
+  auto read = [&](long rec, long index) {
+    std::vector<std::uint8_t> value(4);
+    const long indices[1] = {index};
+    const Status s = f->read(*b, rec, indices, value);
+    return std::to_string(s) + " \"" + std::string(value.begin(), value.end()) + "\"";
+  };
+  EXPECT_EQ(read(0, 1), "0 \"AB  \"");
+  EXPECT_EQ(read(0, 0), "0 \"    \"");  // 0.0f: four NULs
+  EXPECT_EQ(read(100, 0), "1001 \"X   \"");
 }

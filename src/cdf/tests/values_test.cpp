@@ -91,8 +91,8 @@ TEST(ElementSize, EveryTypeAndUnknownCodes) {
 }
 
 TEST(ValidEncoding, AcceptsOnlyCodesAFileMayName) {
-  for (long e = -1; e <= 18; ++e) {
-    const bool expected = (e >= 1 && e <= 7) || e == 9 || (e >= 11 && e <= 16);
+  for (long e = -1; e <= 23; ++e) {
+    const bool expected = (e >= 1 && e <= 7) || e == 9 || (e >= 11 && e <= 21);
     EXPECT_EQ(valid_encoding(e), expected) << "encoding " << e;
   }
 }
@@ -253,7 +253,7 @@ TEST(ToHost, RejectsUnknownCodesAndPartialElements) {
       {CDF_REAL8, 0, 8, BAD_ENCODING},
       {CDF_REAL8, 8, 8, BAD_ENCODING},
       {CDF_REAL8, 10, 8, BAD_ENCODING},
-      {CDF_CHAR, 17, 1, BAD_ENCODING},
+      {CDF_CHAR, 22, 1, BAD_ENCODING},
       {CDF_REAL8, VAX_ENCODING, 12, CDF_INTERNAL_ERROR},
       {CDF_EPOCH16, NETWORK_ENCODING, 8, CDF_INTERNAL_ERROR},
       {CDF_INT2, IBMPC_ENCODING, 3, CDF_INTERNAL_ERROR},
@@ -264,6 +264,26 @@ TEST(ToHost, RejectsUnknownCodesAndPartialElements) {
     EXPECT_EQ(to_host(c.type, c.encoding, b), c.status)
         << "type " << c.type << " encoding " << c.encoding << " size " << c.size;
     EXPECT_EQ(b, Bytes(c.size, 0x42)) << "a rejected value must be left as it was";
+  }
+}
+
+TEST(DecodeValue, CharactersFromTheFirstNulOnAreBlanks) {
+  struct Case {
+    long type;
+    std::string stored;
+    std::string returned;
+  } cases[] = {
+      {CDF_CHAR, std::string("E MGSEx\0\0\0\0", 11), "E MGSEx    "},
+      {CDF_UCHAR, std::string("ab\0cd", 5), "ab   "},
+      {CDF_CHAR, std::string("\0xyz", 4), "    "},
+      {CDF_CHAR, "full", "full"},
+      // Only strings: a zero byte of another type is a value.
+      {CDF_INT1, std::string("a\0b", 3), std::string("a\0b", 3)},
+  };
+  for (const Case& c : cases) {
+    Bytes b(c.stored.begin(), c.stored.end());
+    ASSERT_EQ(decode_value(c.type, NETWORK_ENCODING, b), CDF_OK);
+    EXPECT_EQ(std::string(b.begin(), b.end()), c.returned) << "type " << c.type;
   }
 }
 

@@ -44,11 +44,16 @@ inline constexpr long ALPHAOSF1_ENCODING = 13;
 inline constexpr long ALPHAVMSd_ENCODING = 14;
 inline constexpr long ALPHAVMSg_ENCODING = 15;
 inline constexpr long ALPHAVMSi_ENCODING = 16;
+inline constexpr long ARM_LITTLE_ENCODING = 17;
+inline constexpr long ARM_BIG_ENCODING = 18;
+inline constexpr long IA64VMSi_ENCODING = 19;
+inline constexpr long IA64VMSd_ENCODING = 20;
+inline constexpr long IA64VMSg_ENCODING = 21;
 
 // Bytes per element of a data type; 0 for a code that is not a data type.
 [[nodiscard]] std::size_t element_size(long data_type);
 
-// True for the encodings a file may name (1-7, 9, 11-16).
+// True for the encodings a file may name (1-7, 9, 11-21).
 [[nodiscard]] bool valid_encoding(long encoding);
 
 // Converts `value`, a whole number of elements of `data_type` stored in
@@ -60,5 +65,11 @@ inline constexpr long ALPHAVMSi_ENCODING = 16;
 // types are left alone. Returns BAD_DATA_TYPE or BAD_ENCODING for unknown
 // codes, CDF_INTERNAL_ERROR if `value` is not a whole number of elements.
 [[nodiscard]] Status to_host(long data_type, long encoding, std::span<std::uint8_t> value);
+
+// Converts one stored value (of a variable or a pad) as to_host does and,
+// for CDF_CHAR and CDF_UCHAR, turns the first NUL byte and every byte after
+// it into blanks, as the standard library returns strings: other writers pad
+// with NULs where the library pads with blanks.
+[[nodiscard]] Status decode_value(long data_type, long encoding, std::span<std::uint8_t> value);
 
 }  // namespace cdf
