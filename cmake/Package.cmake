@@ -18,17 +18,18 @@ static library with headers and a CMake package (find_package(cdfread)).")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION science)
-# Linking against the static library needs libdeflate's development files
-# and pkg-config; only users of the library want them.
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS "libdeflate-dev, pkg-config, cmake")
-# cdfspan links libdeflate.so.0; dpkg-shlibdeps works out the Depends line
-# (libdeflate0, libc6, libstdc++6, ...) from the programs themselves. Without
+# Linking against the static library needs the development files of
+# libdeflate, ISA-L and libmd, and pkg-config; only users of the library
+# want them.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "libdeflate-dev, libisal-dev, libmd-dev, pkg-config, cmake")
+# cdfspan links libdeflate.so.0, libisal.so.2 and libmd.so.0; dpkg-shlibdeps
+# works out the Depends line (libdeflate0, libisal2, libmd0, libc6, ...) from the programs themselves. Without
 # it (no dpkg-dev, or no `file` for CPack), the line is written by hand.
 find_program(KIT_DPKG_SHLIBDEPS dpkg-shlibdeps)
 find_program(KIT_FILE file)
 if(KIT_DPKG_SHLIBDEPS AND KIT_FILE)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 else()
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1, libdeflate0")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1, libdeflate0, libisal2, libmd0")
 endif()
 include(CPack)

@@ -3,7 +3,7 @@
 # installs what is missing; otherwise it stops and prints the command to run.
 set -euo pipefail
 
-packages=(cmake g++ make libgtest-dev libbenchmark-dev zlib1g-dev libdeflate-dev groff-base
+packages=(cmake g++ make libgtest-dev libbenchmark-dev zlib1g-dev libdeflate-dev libisal-dev libmd-dev groff-base
   pkg-config dpkg-dev file)
 if [ "${KIT_WITH_CLANG:-0}" = 1 ]; then
   packages+=(clang libclang-rt-14-dev)

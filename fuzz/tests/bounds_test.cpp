@@ -245,11 +245,12 @@ std::vector<Case> cases() {
          s.c_type = 1, s.cvvr = true, s.c_size = std::int64_t{1} << 62, s.block = {0, 7};
        })),
        CDF_OK, 0, CDF_READ_ERROR},
-      {"CCR uSize 2^40", build_ccr(std::int64_t{1} << 40, 5, 6, kTinyGzip), BAD_MALLOC, 0, 0},
-      {"CCR uSize just under kMaxImageBytes from 23 bytes of gzip",
-       build_ccr(kMaxImageBytes - 8, 5, 6, kTinyGzip), DECOMPRESSION_ERROR, 0, 0},
-      {"CCR uSize just under kMaxImageBytes from 23 bytes of AHUFF",
-       build_ccr(kMaxImageBytes - 8, 3, 0, kTinyGzip), DECOMPRESSION_ERROR, 0, 0},
+      {"CCR uSize 2^62 from 23 bytes of gzip", build_ccr(std::int64_t{1} << 62, 5, 6, kTinyGzip),
+       DECOMPRESSION_ERROR, 0, 0},
+      {"CCR uSize 1 GiB from 23 bytes of gzip", build_ccr(std::int64_t{1} << 30, 5, 6, kTinyGzip),
+       DECOMPRESSION_ERROR, 0, 0},
+      {"CCR uSize 1 GiB from 23 bytes of AHUFF",
+       build_ccr(std::int64_t{1} << 30, 3, 0, kTinyGzip), DECOMPRESSION_ERROR, 0, 0},
       {"CCR RecordSize 2^62", build_ccr(1000, 5, 6, kTinyGzip, std::int64_t{1} << 62),
        CDF_READ_ERROR, 0, 0},
   };

@@ -39,6 +39,7 @@
 
 #include "cdf/values.h"
 #include "decompress.h"
+#include "image_stream.h"
 #include "records.h"
 #include "source.h"
 
@@ -249,7 +250,11 @@ Status File::load() {
     return NOT_A_CDF_OR_NOT_SUPPORTED;
   }
 
+  std::uint64_t checksum_at = 0;  // of a whole-file-compressed file, once known
   if (compressed) {
+    std::uint8_t image_head[8];
+    std::memcpy(image_head, magic, 4);
+    std::memcpy(image_head + 4, kMagicOld, 4);
     // The CCR at 8 holds the whole file after its 8 magic bytes as one
     // compressed stream; the CPR after it names the method. The rebuilt
     // image is checked like any file: its offsets are claims too.
@@ -279,23 +284,16 @@ Status File::load() {
     if (pcount < 1) return corrupt();
     if (Status s = check_compression(ctype, parm); s != CDF_OK) return s;
 
+    // The image is decoded from the stream as it is read, in bounded
+    // memory, so it may be of any size the format allows.
     std::uint64_t stream_len = ccr.size - ccr_fixed;
     auto image_len = static_cast<std::uint64_t>(usize);
-    if (image_len > kMaxImageBytes - 8 || stream_len > kMaxImageBytes) return BAD_MALLOC;
     if (!plausible_expansion(ctype, stream_len, image_len)) return DECOMPRESSION_ERROR;
-    auto stream =
-        std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(stream_len));
-    const std::span<std::uint8_t> in(stream.get(), static_cast<std::size_t>(stream_len));
-    if (Status s = src_->read_at(8 + ccr_fixed, in); s != CDF_OK) return s;
-    // Not zeroed first: a claim of up to kMaxImageBytes costs only the pages
-    // the stream really fills, and a successful decode fills every byte.
-    const auto size = static_cast<std::size_t>(8 + image_len);
-    auto image = std::make_unique_for_overwrite<std::uint8_t[]>(size);
-    std::memcpy(image.get(), magic, 4);
-    std::memcpy(image.get() + 4, kMagicOld, 4);
-    if (Status s = decompress(ctype, in, std::span(image.get() + 8, size - 8)); s != CDF_OK)
-      return s;
-    src_ = std::make_unique<Source>(std::move(image), size);
+    src_ = std::make_unique<Source>(std::make_unique<ImageStream>(
+        std::move(src_), 8 + ccr_fixed, stream_len, ctype, 8 + image_len,
+        std::span<const std::uint8_t, 8>(image_head), wide_));
+    // A checksum covers the file as stored: the CCR and the CPR.
+    checksum_at = 8 + ccr.size + cpr.size;
     info_.whole_file_compressed = true;
   }
 
@@ -327,7 +325,7 @@ Status File::load() {
   std::int64_t rvdr_head = g.off();
   std::int64_t zvdr_head = g.off();
   g.off();  // ADRhead
-  g.off();  // eof
+  std::int64_t eof = g.off();
   std::int32_t nr_vars = g.i32();
   g.i32();  // NumAttr
   info_.r_max_rec = g.i32();
@@ -347,6 +345,20 @@ Status File::load() {
     info_.r_dim_sizes[static_cast<std::size_t>(d)] = g.i32();
     if (!g.ok() || info_.r_dim_sizes[static_cast<std::size_t>(d)] < 1) return corrupt();
   }
+
+  // An MD5 checksum is verified as the standard library verifies it: in
+  // single-file CDFs of version 3 whose flags name MD5. It follows the
+  // structure, which ends at the GDR's eof, or, compressed, the CPR.
+  constexpr std::int32_t kChecksumMd5 = 4 | 8;
+  if (info_.version >= 3 && info_.single_file && (flags & kChecksumMd5) == kChecksumMd5) {
+    if (!compressed) {
+      if (eof < 8) return CHECKSUM_ERROR;
+      checksum_at = static_cast<std::uint64_t>(eof);
+    }
+    if (Status s = src_->stored().verify_md5(checksum_at); s != CDF_OK) return s;
+    info_.checksum_verified = true;
+  }
+
   if (Status s = load_variables(VarKind::r, static_cast<std::uint64_t>(rvdr_head), nr_vars);
       s != CDF_OK)
     return s;

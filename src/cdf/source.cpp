@@ -1,6 +1,7 @@
 #include "source.h"
 
 #include <fcntl.h>
+#include <md5.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+
+#include "image_stream.h"
 
 namespace cdf {
 
@@ -31,6 +34,9 @@ Status Source::from_fd(int fd, std::unique_ptr<Source>& out) {
 Source::Source(std::unique_ptr<std::uint8_t[]> image, std::uint64_t size)
     : size_(size), image_(std::move(image)) {}
 
+Source::Source(std::unique_ptr<ImageStream> stream)
+    : size_(stream->size()), stream_(std::move(stream)) {}
+
 Source::~Source() {
   if (fd_ >= 0) close(fd_);
 }
@@ -38,11 +44,48 @@ Source::~Source() {
 Status Source::read_at(std::uint64_t offset, std::span<std::uint8_t> dst) {
   if (offset > size_ || dst.size() > size_ - offset) return CDF_READ_ERROR;
   if (dst.empty()) return CDF_OK;
-  if (fd_ < 0) {
+  if (image_) {
     std::memcpy(dst.data(), image_.get() + offset, dst.size());
     return CDF_OK;
   }
+  if (stream_) return stream_->read_at(offset, dst);
   return fill(offset, dst);
+}
+
+Source& Source::stored() { return stream_ ? stream_->file() : *this; }
+
+Status Source::verify_md5(std::uint64_t end) {
+  constexpr std::size_t kDigest = MD5_DIGEST_LENGTH;
+  if (end > size_ || size_ - end < kDigest) return CHECKSUM_ERROR;
+  std::uint8_t stored[kDigest];
+  MD5_CTX md5;
+  MD5Init(&md5);
+  if (!image_ && !stream_ && size_ <= kWholeFileBytes) {
+    // Small enough to keep: one read, and every later read is a copy.
+    auto whole = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(size_));
+    if (Status s = pread_all(0, std::span(whole.get(), static_cast<std::size_t>(size_)));
+        s != CDF_OK)
+      return s;
+    image_ = std::move(whole);
+  }
+  if (image_) {
+    MD5Update(&md5, image_.get(), static_cast<std::size_t>(end));
+    std::memcpy(stored, image_.get() + end, kDigest);
+  } else {
+    // Read in order in large pieces, so the file streams from the disk.
+    constexpr std::size_t kPiece = std::size_t{1} << 20;
+    auto piece = std::make_unique_for_overwrite<std::uint8_t[]>(kPiece);
+    for (std::uint64_t at = 0; at < end;) {
+      const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, end - at));
+      if (Status s = read_at(at, std::span(piece.get(), n)); s != CDF_OK) return s;
+      MD5Update(&md5, piece.get(), n);
+      at += n;
+    }
+    if (Status s = read_at(end, std::span(stored, kDigest)); s != CDF_OK) return s;
+  }
+  std::uint8_t digest[kDigest];
+  MD5Final(digest, &md5);
+  return std::memcmp(digest, stored, kDigest) == 0 ? CDF_OK : CHECKSUM_ERROR;
 }
 
 Status Source::fill(std::uint64_t offset, std::span<std::uint8_t> dst) {

@@ -1,6 +1,7 @@
-// The bytes of one CDF: an open file read with pread, or an image in memory.
-// Every read of the structure goes through `read_at`, the one place that
-// checks (offset, length) against the bytes that exist.
+// The bytes of one CDF: an open file read with pread, an image in memory, or
+// the image of a whole-file-compressed CDF decoded on demand. Every read of
+// the structure goes through `read_at`, the one place that checks (offset,
+// length) against the bytes that exist.
 #pragma once
 
 #include <array>
@@ -14,12 +15,16 @@
 
 namespace cdf {
 
+class ImageStream;
+
 class Source {
  public:
   // Takes ownership of an open file descriptor of a regular file.
   [[nodiscard]] static Status from_fd(int fd, std::unique_ptr<Source>& out);
   // Takes `size` bytes of an image in memory.
   Source(std::unique_ptr<std::uint8_t[]> image, std::uint64_t size);
+  // Takes an image decoded on demand.
+  explicit Source(std::unique_ptr<ImageStream> stream);
   ~Source();
   Source(const Source&) = delete;
   Source& operator=(const Source&) = delete;
@@ -29,6 +34,18 @@ class Source {
   // Copies dst.size() bytes at `offset` into dst; CDF_READ_ERROR if any of
   // them lies outside the file.
   [[nodiscard]] Status read_at(std::uint64_t offset, std::span<std::uint8_t> dst);
+
+  // The bytes as stored: for a decoded image the compressed file it comes
+  // from, else this source itself.
+  [[nodiscard]] Source& stored();
+
+  // Checks the MD5 digest of bytes [0, end) against the 16 bytes stored at
+  // `end`: CHECKSUM_ERROR when they differ or the file is too short to hold
+  // them. The bytes are read once, in order, in large pieces; a file of at
+  // most kWholeFileBytes is kept in memory afterwards, so that reading its
+  // structure costs no further reads.
+  [[nodiscard]] Status verify_md5(std::uint64_t end);
+  static constexpr std::size_t kWholeFileBytes = std::size_t{8} << 20;
 
  private:
   Source() {}  // user-provided, so that `new Source()` does not zero the windows
@@ -52,6 +69,7 @@ class Source {
   int fd_ = -1;
   std::uint64_t size_ = 0;
   std::unique_ptr<std::uint8_t[]> image_;
+  std::unique_ptr<ImageStream> stream_;
   std::array<Window, kWindows> windows_{};
   std::size_t next_window_ = 1;
   // Left uninitialised (the constructors do not value-initialise it): only

@@ -58,6 +58,8 @@ const char* status_text(Status s) {
       return "NOT_A_CDF_OR_NOT_SUPPORTED: not a CDF file, or a version not supported";
     case CORRUPTED_V3_CDF:
       return "CORRUPTED_V3_CDF: inconsistent internal records in a version 3 file";
+    case CHECKSUM_ERROR:
+      return "CHECKSUM_ERROR: the file's MD5 checksum does not match its contents";
     case ZLIB_UNCOMPRESS_ERROR:
       return "ZLIB_UNCOMPRESS_ERROR: malformed gzip data";
     default:

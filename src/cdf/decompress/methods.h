@@ -6,9 +6,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 
 #include "cdf/status.h"
+#include "decompress.h"
 
 namespace cdf::detail {
 
@@ -19,6 +21,11 @@ namespace cdf::detail {
 [[nodiscard]] Status huff_decode(std::span<const std::uint8_t> in, std::span<std::uint8_t> out);
 [[nodiscard]] Status ahuff_decode(std::span<const std::uint8_t> in, std::span<std::uint8_t> out);
 [[nodiscard]] Status gzip_decode(std::span<const std::uint8_t> in, std::span<std::uint8_t> out);
+
+// A streaming inflater of one gzip member, with the contract of
+// cdf::make_stream_decoder.
+[[nodiscard]] Status gzip_stream_decoder(StreamInput& in, std::uint64_t total,
+                                         std::unique_ptr<StreamDecoder>& out);
 
 // Reads bits most-significant first, from byte `start` of `in` on. Past the
 // last byte it reports the end instead of a bit, so a stream that stops

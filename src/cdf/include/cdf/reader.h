@@ -8,12 +8,15 @@
 //
 // Memory: an open File holds the descriptors of at most kMaxVariables
 // variables of each kind (a few hundred bytes each, plus stored pad values,
-// which lie inside the file), at most one decompressed image of a
-// whole-file-compressed CDF (kMaxImageBytes) and one decompressed variable
-// block (kMaxBlockBytes); a value is at most kMaxValueBytes. Larger claims
-// are refused with BAD_MALLOC before anything is allocated, and a
-// compressed size that cannot expand to the claimed size is refused as a
-// decompression error.
+// which lie inside the file) and one decompressed variable block
+// (kMaxBlockBytes); a value is at most kMaxValueBytes. Larger claims are
+// refused with BAD_MALLOC before anything is allocated, and a compressed
+// size that cannot expand to the claimed size is refused as a decompression
+// error. The image of a whole-file-compressed CDF, of any size, is decoded
+// as it is read, holding some 20 MiB at most (a 1 MiB piece of the image and
+// up to 16 MiB of its records kept on the way); a read behind what was kept
+// decodes the stream again from its start. A file with an MD5 checksum is
+// read whole at open to verify it, and kept in memory if it is 8 MiB or less.
 #pragma once
 
 #include <array>
@@ -28,7 +31,6 @@
 
 namespace cdf {
 
-inline constexpr std::uint64_t kMaxImageBytes = std::uint64_t{1} << 30;
 inline constexpr std::uint64_t kMaxBlockBytes = std::uint64_t{1} << 28;
 inline constexpr std::uint64_t kMaxValueBytes = std::uint64_t{1} << 24;
 inline constexpr long kMaxVariables = 1L << 18;
@@ -68,6 +70,7 @@ struct FileInfo {
   bool row_major = true;
   bool single_file = true;
   bool whole_file_compressed = false;
+  bool checksum_verified = false;  // an MD5 checksum was present and matched
   long r_num_dims = 0;
   std::array<long, kMaxDims> r_dim_sizes{};
   long r_max_rec = -1;  // highest record over all rVariables, from the GDR

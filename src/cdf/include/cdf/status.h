@@ -42,6 +42,7 @@ inline constexpr Status TOO_MANY_PARMS = -2101;
 inline constexpr Status NO_SUCH_RECORD = -2102;
 inline constexpr Status NOT_A_CDF_OR_NOT_SUPPORTED = -2113;
 inline constexpr Status CORRUPTED_V3_CDF = -2223;
+inline constexpr Status CHECKSUM_ERROR = -2226;
 inline constexpr Status ZLIB_UNCOMPRESS_ERROR = -2232;
 
 // True for error statuses (below CDF_WARN); warnings and informational

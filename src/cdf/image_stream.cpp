@@ -1,0 +1,189 @@
+#include "image_stream.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "records.h"
+
+namespace cdf {
+
+namespace {
+
+// What is kept of a record passed on the way: value records (VVR, CVVR)
+// and free space (UIR) only their headers, CVVR's cSize included, unless
+// they are small and little has been kept yet; any other record whole,
+// unless it is huge (attribute entries can be).
+constexpr std::int32_t kUIR = -1;
+constexpr std::uint64_t kValueHead = 24;
+constexpr std::uint64_t kSmallValueRecord = 64 * 1024;
+constexpr std::size_t kValueBytesKept = ImageStream::kKeptBytes / 4;
+constexpr std::uint64_t kLargestKeptRecord = 1024 * 1024;
+
+}  // namespace
+
+// The compressed stream, read from the file in the pieces the decoder asks.
+class ImageStream::Input final : public StreamInput {
+ public:
+  Input(Source& file, std::uint64_t at, std::uint64_t len) : file_(file), at_(at), end_(at + len) {}
+
+  Status read(std::span<std::uint8_t> buf, std::size_t& got) override {
+    got = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), end_ - at_));
+    if (got == 0) return CDF_OK;
+    if (Status s = file_.read_at(at_, buf.first(got)); s != CDF_OK) {
+      got = 0;
+      return s;
+    }
+    at_ += got;
+    return CDF_OK;
+  }
+
+ private:
+  Source& file_;
+  std::uint64_t at_;
+  std::uint64_t end_;
+};
+
+ImageStream::ImageStream(std::unique_ptr<Source> file, std::uint64_t stream_at,
+                         std::uint64_t stream_len, long ctype, std::uint64_t image_size,
+                         std::span<const std::uint8_t, 8> head, bool wide)
+    : file_(std::move(file)),
+      stream_at_(stream_at),
+      stream_len_(stream_len),
+      ctype_(ctype),
+      size_(image_size),
+      wide_(wide) {
+  std::memcpy(head_, head.data(), sizeof head_);
+}
+
+ImageStream::~ImageStream() {
+  decoder_.reset();  // before the input it reads from
+}
+
+Status ImageStream::read_at(std::uint64_t offset, std::span<std::uint8_t> dst) {
+  if (offset > size_ || dst.size() > size_ - offset) return CDF_READ_ERROR;
+  while (!dst.empty()) {
+    std::size_t n = 0;
+    if (offset < 8) {
+      n = static_cast<std::size_t>(std::min<std::uint64_t>(8 - offset, dst.size()));
+      std::memcpy(dst.data(), head_ + offset, n);
+    } else if (const std::uint8_t* p = kept(offset, dst.size())) {
+      n = dst.size();
+      std::memcpy(dst.data(), p, n);
+    } else if (offset >= piece_at_ && offset < decoded_to_) {
+      n = static_cast<std::size_t>(std::min<std::uint64_t>(decoded_to_ - offset, dst.size()));
+      std::memcpy(dst.data(), piece_.data() + (offset - piece_at_), n);
+    } else {
+      // Behind the piece: only a new pass reaches it. Ahead: decode on.
+      const Status s = offset < piece_at_ || !decoder_ ? restart() : advance();
+      if (s != CDF_OK) return s;
+      continue;
+    }
+    offset += n;
+    dst = dst.subspan(n);
+  }
+  return CDF_OK;
+}
+
+Status ImageStream::restart() {
+  if (failed_ != CDF_OK) return failed_;
+  decoder_.reset();
+  input_ = std::make_unique<Input>(*file_, stream_at_, stream_len_);
+  if (Status s = make_stream_decoder(ctype_, *input_, size_ - 8, decoder_); s != CDF_OK) {
+    failed_ = s;
+    return s;
+  }
+  piece_at_ = decoded_to_ = 8;
+  ++passes_;
+  return advance();
+}
+
+Status ImageStream::advance() {
+  if (failed_ != CDF_OK) return failed_;
+  if (decoded_to_ >= size_) return CDF_READ_ERROR;  // reads stay inside the image
+  const auto n =
+      static_cast<std::size_t>(std::min<std::uint64_t>(kPieceBytes, size_ - decoded_to_));
+  if (piece_.size() < n) piece_.resize(n);
+  // The piece is overwritten from here on: it holds nothing until it is
+  // whole again.
+  piece_at_ = decoded_to_;
+  Status s = decoder_->next(std::span(piece_.data(), n));
+  if (s == CDF_OK && n == size_ - decoded_to_) s = decoder_->finish();
+  if (s != CDF_OK) {
+    failed_ = s;
+    return s;
+  }
+  decoded_to_ += n;
+  track(std::span(piece_.data(), n));
+  return CDF_OK;
+}
+
+const std::uint8_t* ImageStream::kept(std::uint64_t offset, std::size_t len) const {
+  auto it = std::upper_bound(kept_.begin(), kept_.end(), offset,
+                             [](std::uint64_t o, const Kept& k) { return o < k.offset; });
+  if (it == kept_.begin()) return nullptr;
+  const Kept& k = *std::prev(it);
+  const std::uint64_t into = offset - k.offset;
+  if (into >= k.len || len > k.len - into) return nullptr;
+  return kept_bytes_.data() + k.at + into;
+}
+
+// Walks the records in `bytes`, the piece just decoded, keeping what is
+// worth keeping. Bytes seen on an earlier pass are passed over.
+void ImageStream::track(std::span<const std::uint8_t> bytes) {
+  const std::uint64_t end = piece_at_ + bytes.size();
+  if (!tracking_ || end <= tracked_to_) return;
+  const std::size_t header = wide_ ? 12 : 8;
+  std::size_t i = static_cast<std::size_t>(tracked_to_ - piece_at_);
+  while (tracking_ && i < bytes.size()) {
+    const std::uint64_t into = tracked_to_ - record_at_;
+    std::uint64_t take = 0;
+    if (record_size_ == 0) {
+      take = std::min<std::uint64_t>(header - record_.size(), bytes.size() - i);
+      record_.insert(record_.end(), bytes.begin() + static_cast<std::ptrdiff_t>(i),
+                     bytes.begin() + static_cast<std::ptrdiff_t>(i + take));
+      if (record_.size() == header) {
+        const std::int64_t size = wide_ ? static_cast<std::int64_t>(load_be64(record_.data()))
+                                        : static_cast<std::int32_t>(load_be32(record_.data()));
+        const auto type = static_cast<std::int32_t>(load_be32(record_.data() + header - 4));
+        if (size < static_cast<std::int64_t>(header) ||
+            static_cast<std::uint64_t>(size) > size_ - record_at_) {
+          tracking_ = false;  // not a record: the walk ends here
+          break;
+        }
+        record_size_ = static_cast<std::uint64_t>(size);
+        const bool value = type == kVVR || type == kCVVR || type == kUIR;
+        const bool whole =
+            value ? record_size_ <= kSmallValueRecord && kept_bytes_.size() < kValueBytesKept
+                  : record_size_ <= kLargestKeptRecord;
+        record_keep_ = whole ? record_size_ : std::min(record_size_, kValueHead);
+        if (record_.size() == record_keep_) keep_record();
+      }
+    } else if (into < record_keep_) {
+      take = std::min<std::uint64_t>(record_keep_ - into, bytes.size() - i);
+      record_.insert(record_.end(), bytes.begin() + static_cast<std::ptrdiff_t>(i),
+                     bytes.begin() + static_cast<std::ptrdiff_t>(i + take));
+      if (record_.size() == record_keep_) keep_record();
+    } else {
+      take = std::min<std::uint64_t>(record_size_ - into, bytes.size() - i);
+    }
+    i += static_cast<std::size_t>(take);
+    tracked_to_ += take;
+    if (record_size_ != 0 && tracked_to_ == record_at_ + record_size_) {
+      record_at_ = tracked_to_;
+      record_size_ = 0;
+      record_.clear();
+    }
+  }
+}
+
+void ImageStream::keep_record() {
+  const std::size_t need = record_.size() + sizeof(Kept);
+  if (kept_bytes_.size() + kept_.size() * sizeof(Kept) + need > kKeptBytes) {
+    tracking_ = false;  // full: later reads behind the decoder take a new pass
+    return;
+  }
+  kept_.push_back({record_at_, kept_bytes_.size(), record_.size()});
+  kept_bytes_.insert(kept_bytes_.end(), record_.begin(), record_.end());
+}
+
+}  // namespace cdf

@@ -1,0 +1,100 @@
+// The image of a whole-file-compressed CDF, decoded from its stream on
+// demand and in bounded memory, whatever the image's size.
+//
+// The stream can only be decoded from its start, so the image is produced
+// in order, one piece at a time. A read ahead of the decoder decodes up to
+// it; a read behind it is served from what was kept on the way, or else
+// decodes the stream again from the start (another pass). What is kept: the
+// last piece decoded, and the records of the image as the decoder passes
+// them (records tile the image from offset 8 on): every descriptor and index
+// record whole, the headers of value records, and small value records whole
+// while room is left. So the usual pattern of a reader (descriptors, index
+// records, then values further on) costs one pass at most, and no more of
+// the stream than the furthest byte read.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "cdf/status.h"
+#include "decompress.h"
+#include "source.h"
+
+namespace cdf {
+
+class ImageStream {
+ public:
+  // Bytes of decoded image held at once, and of records kept.
+  static constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
+  static constexpr std::size_t kKeptBytes = std::size_t{16} << 20;
+
+  // `file` holds a stream of method `ctype` at [stream_at, stream_at +
+  // stream_len) that decodes to the image without its first 8 bytes, which
+  // are `head`; the image is `image_size` bytes. `wide` is the image's
+  // layout (64-bit sizes), needed to find its records.
+  ImageStream(std::unique_ptr<Source> file, std::uint64_t stream_at, std::uint64_t stream_len,
+              long ctype, std::uint64_t image_size, std::span<const std::uint8_t, 8> head,
+              bool wide);
+  ~ImageStream();
+  ImageStream(const ImageStream&) = delete;
+  ImageStream& operator=(const ImageStream&) = delete;
+
+  [[nodiscard]] std::uint64_t size() const { return size_; }
+  // The compressed file itself.
+  [[nodiscard]] Source& file() { return *file_; }
+  // Times the stream was started: 1 after the first decode, +1 per pass
+  // that a read behind the decoder caused.
+  [[nodiscard]] int passes() const { return passes_; }
+
+  // Copies dst.size() image bytes at `offset` into dst. CDF_READ_ERROR
+  // outside the image; a malformed stream gives its decoder's status, for
+  // this read and every later one that needs the decoder.
+  [[nodiscard]] Status read_at(std::uint64_t offset, std::span<std::uint8_t> dst);
+
+ private:
+  class Input;
+  struct Kept {
+    std::uint64_t offset;  // in the image
+    std::size_t at;        // in kept_bytes_
+    std::size_t len;
+  };
+
+  [[nodiscard]] Status restart();
+  [[nodiscard]] Status advance();
+  [[nodiscard]] const std::uint8_t* kept(std::uint64_t offset, std::size_t len) const;
+  void track(std::span<const std::uint8_t> bytes);
+  void keep_record();
+
+  std::unique_ptr<Source> file_;
+  std::uint64_t stream_at_;
+  std::uint64_t stream_len_;
+  long ctype_;
+  std::uint64_t size_;
+  std::uint8_t head_[8];
+  bool wide_;
+
+  std::unique_ptr<Input> input_;
+  std::unique_ptr<StreamDecoder> decoder_;
+  Status failed_ = CDF_OK;  // sticky: the stream is malformed
+  int passes_ = 0;
+
+  std::vector<std::uint8_t> piece_;
+  std::uint64_t piece_at_ = 8;    // image offset of piece_[0]
+  std::uint64_t decoded_to_ = 8;  // image offset of the next byte the decoder gives
+
+  // Records kept, in image order, and the walk along the records: it has
+  // seen every image byte below tracked_to_ and stops for good at the first
+  // record that does not fit.
+  std::vector<Kept> kept_;
+  std::vector<std::uint8_t> kept_bytes_;
+  bool tracking_ = true;
+  std::uint64_t tracked_to_ = 8;
+  std::uint64_t record_at_ = 8;       // start of the record being walked
+  std::uint64_t record_size_ = 0;     // 0 while its header is incomplete
+  std::uint64_t record_keep_ = 0;     // bytes of it to keep
+  std::vector<std::uint8_t> record_;  // its bytes seen so far, up to record_keep_ (or the header)
+};
+
+}  // namespace cdf
