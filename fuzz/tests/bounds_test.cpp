@@ -5,11 +5,9 @@
 // to note the largest single request made while the reader works. A last
 // test gives the index two levels that disagree about a record range.
 //
-// The files are built from named fields in the 64-bit (version 3) layout,
-// big-endian, one zVariable "Epoch" whose index points at one block:
-//
-//   magic  CDR(312)  GDR(84)  zVDR(344 + 8n + pad)  [CPR(28)]  VXR  VVR|CVVR
+// The files are built from named fields (tests/support/cdf_builder.h).
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <atomic>
@@ -22,157 +20,52 @@
 
 #include "cdf/reader.h"
 #include "cdf/values.h"
+#include "cdf_builder.h"
 
 namespace {
 
 std::atomic<std::size_t> g_largest{0};
+// Bytes held through operator new, and the most held at once.
+std::atomic<std::size_t> g_live{0};
+std::atomic<std::size_t> g_peak{0};
 
-void note(std::size_t n) {
-  std::size_t seen = g_largest.load();
-  while (n > seen && !g_largest.compare_exchange_weak(seen, n)) {
+void raise(std::atomic<std::size_t>& mark, std::size_t n) {
+  std::size_t seen = mark.load();
+  while (n > seen && !mark.compare_exchange_weak(seen, n)) {
   }
 }
 
 void* allocate(std::size_t n) {
-  note(n);
-  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
+  raise(g_largest, n);
+  if (void* p = std::malloc(n == 0 ? 1 : n)) {
+    raise(g_peak, g_live += malloc_usable_size(p));
+    return p;
+  }
   throw std::bad_alloc();
+}
+
+void release(void* p) {
+  if (p != nullptr) g_live -= malloc_usable_size(p);
+  std::free(p);
 }
 
 }  // namespace
 
 void* operator new(std::size_t n) { return allocate(n); }
 void* operator new[](std::size_t n) { return allocate(n); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p) noexcept { release(p); }
+void operator delete[](void* p) noexcept { release(p); }
+void operator delete(void* p, std::size_t) noexcept { release(p); }
+void operator delete[](void* p, std::size_t) noexcept { release(p); }
 
 namespace {
 
 using namespace cdf;
+using cdf::test::build;
+using cdf::test::build_ccr;
+using cdf::test::Layout;
 
 constexpr std::int32_t kIntMax = 0x7FFFFFFF;
-
-class Bytes {
- public:
-  void i32(std::int64_t v) {
-    for (int s = 24; s >= 0; s -= 8) b_.push_back(static_cast<std::uint8_t>(v >> s));
-  }
-  void off(std::int64_t v) {
-    i32(v >> 32);
-    i32(v);
-  }
-  void raw(const std::vector<std::uint8_t>& v) { b_.insert(b_.end(), v.begin(), v.end()); }
-  void text(const std::string& s, std::size_t width) {
-    for (std::size_t i = 0; i < width; ++i) b_.push_back(i < s.size() ? s[i] : 0);
-  }
-  std::vector<std::uint8_t>& bytes() { return b_; }
-
- private:
-  std::vector<std::uint8_t> b_;
-};
-
-// The fields of the file's one zVDR, its index entries and its block.
-struct Layout {
-  std::int32_t nz_vars = 1;
-  std::int32_t data_type = CDF_EPOCH;
-  std::int32_t max_rec = 0;
-  std::int32_t flags = 1;  // record variance
-  std::int32_t num_elems = 1;
-  std::vector<std::int32_t> dim_sizes;  // all varying
-  std::vector<std::uint8_t> pad;        // stored after DimVarys as is
-  std::int32_t c_type = -1;             // -1: no CPR, else a CPR with this method
-  std::int32_t c_parm = 0;
-  std::int32_t n_entries = 1;  // VXR Nentries; NusedEntries is 1
-  std::int32_t first = 0;
-  std::int32_t last = 0;
-  // top_first >= 0: the zVDR points at an upper VXR whose one entry,
-  // top_first..top_last, points at the VXR above.
-  std::int32_t top_first = -1;
-  std::int32_t top_last = -1;
-  bool cvvr = false;
-  std::int64_t c_size = -1;  // CVVR cSize; -1: the block's size
-  std::vector<std::uint8_t> block = std::vector<std::uint8_t>(8);
-  std::size_t tail = 0;  // zero bytes after the block
-};
-
-std::vector<std::uint8_t> build(const Layout& s) {
-  const std::int64_t n = static_cast<std::int64_t>(s.dim_sizes.size());
-  const std::int64_t cdr = 8, gdr = cdr + 312, vdr = gdr + 84;
-  const std::int64_t vdr_size = 344 + 8 * n + static_cast<std::int64_t>(s.pad.size());
-  const std::int64_t cpr = vdr + vdr_size;
-  const std::int64_t top = cpr + (s.c_type >= 0 ? 28 : 0);
-  const std::int64_t vxr = top + (s.top_first >= 0 ? 28 + 16 : 0);
-  // The VXR holds the arrays of one entry, and its RecordSize says so,
-  // whatever Nentries claims.
-  const std::int64_t vxr_size = 28 + 16;
-  const std::int64_t block = vxr + 28 + 16;
-  const std::int64_t block_head = s.cvvr ? 24 : 12;
-  const std::int64_t eof = block + block_head + static_cast<std::int64_t>(s.block.size());
-
-  Bytes b;
-  b.i32(0xCDF30001);
-  b.i32(0x0000FFFF);
-  // CDR: RecordSize, RecordType, GDRoffset, Version, Release, Encoding,
-  // Flags, rfuA, rfuB, Increment, rfuD, rfuE, Copyright
-  b.off(312), b.i32(1), b.off(gdr), b.i32(3), b.i32(9), b.i32(NETWORK_ENCODING), b.i32(3);
-  b.i32(0), b.i32(0), b.i32(0), b.i32(-1), b.i32(-1), b.text("", 256);
-  // GDR: RecordSize, RecordType, rVDRhead, zVDRhead, ADRhead, eof, NrVars,
-  // NumAttr, rMaxRec, rNumDims, NzVars, UIRhead, rfuC, LeapSecondLastUpdated,
-  // rfuE
-  b.off(84), b.i32(2), b.off(0), b.off(vdr), b.off(0), b.off(eof), b.i32(0), b.i32(0);
-  b.i32(-1), b.i32(0), b.i32(s.nz_vars), b.off(0), b.i32(0), b.i32(20170101), b.i32(-1);
-  // zVDR: RecordSize, RecordType, VDRnext, DataType, MaxRec, VXRhead,
-  // VXRtail, Flags, sRecords, rfuB, rfuC, rfuF, NumElems, Num,
-  // CPRorSPRoffset, BlockingFactor, Name, zNumDims, zDimSizes, DimVarys, pad
-  b.off(vdr_size), b.i32(8), b.off(0), b.i32(s.data_type), b.i32(s.max_rec), b.off(top);
-  b.off(vxr), b.i32(s.flags | (s.c_type >= 0 ? 4 : 0)), b.i32(0), b.i32(0), b.i32(-1);
-  b.i32(-1), b.i32(s.num_elems), b.i32(0), b.off(s.c_type >= 0 ? cpr : -1), b.i32(0);
-  b.text("Epoch", 256), b.i32(n);
-  for (std::int32_t size : s.dim_sizes) b.i32(size);
-  for (std::size_t d = 0; d < s.dim_sizes.size(); ++d) b.i32(-1);
-  b.raw(s.pad);
-  if (s.c_type >= 0) {
-    // CPR: RecordSize, RecordType, cType, rfuA, pCount, Parms[1]
-    b.off(28), b.i32(11), b.i32(s.c_type), b.i32(0), b.i32(1), b.i32(s.c_parm);
-  }
-  // VXR: RecordSize, RecordType, VXRnext, Nentries, NusedEntries, First[],
-  // Last[], Offset[]
-  if (s.top_first >= 0) {
-    b.off(28 + 16), b.i32(6), b.off(0), b.i32(1), b.i32(1);
-    b.i32(s.top_first), b.i32(s.top_last), b.off(vxr);
-  }
-  b.off(vxr_size), b.i32(6), b.off(0), b.i32(s.n_entries), b.i32(1);
-  b.i32(s.first), b.i32(s.last), b.off(block);
-  if (s.cvvr) {
-    // CVVR: RecordSize, RecordType, rfuA, cSize, data
-    b.off(24 + static_cast<std::int64_t>(s.block.size())), b.i32(13), b.i32(0);
-    b.off(s.c_size >= 0 ? s.c_size : static_cast<std::int64_t>(s.block.size()));
-  } else {
-    // VVR: RecordSize, RecordType, records
-    b.off(12 + static_cast<std::int64_t>(s.block.size())), b.i32(7);
-  }
-  b.raw(s.block);
-  b.raw(std::vector<std::uint8_t>(s.tail));
-  return std::move(b.bytes());
-}
-
-// A whole-file-compressed file: magic, CCR (RecordSize, RecordType,
-// CPRoffset, uSize, rfuA, stream), CPR.
-std::vector<std::uint8_t> build_ccr(std::int64_t u_size, std::int32_t c_type, std::int32_t parm,
-                                    const std::vector<std::uint8_t>& stream,
-                                    std::int64_t ccr_size = -1) {
-  const std::int64_t stream_size = static_cast<std::int64_t>(stream.size());
-  const std::int64_t size = ccr_size >= 0 ? ccr_size : 32 + stream_size;
-  Bytes b;
-  b.i32(0xCDF30001);
-  b.i32(0xCCCC0001);
-  b.off(size), b.i32(10), b.off(8 + 32 + stream_size), b.off(u_size);
-  b.i32(0), b.raw(stream);
-  b.off(28), b.i32(11), b.i32(c_type), b.i32(0), b.i32(1), b.i32(parm);
-  return std::move(b.bytes());
-}
 
 // The smallest gzip member: header, an empty stored block, CRC and ISIZE 0.
 const std::vector<std::uint8_t> kTinyGzip = {0x1F, 0x8B, 8, 0, 0, 0, 0, 0, 0, 3, 1, 0,
@@ -323,3 +216,34 @@ TEST(ReaderIndex, LowerLevelOutsideItsEntryIsCorrupt) {
 }
 
 }  // namespace
+
+// A whole-file-compressed image larger than any buffer the reader could
+// hold is read in bounded memory: 1.25 GiB of free space, then the value
+// block of "Epoch", decoded on the way to its last record.
+TEST(ReaderBounds, HugeWholeFileImageIsReadInBoundedMemory) {
+  Layout s;
+  s.gap = std::uint64_t{5} << 28;
+  s.max_rec = s.last = 2;
+  s.block.clear();
+  for (std::int64_t n = 0; n <= s.last; ++n) {
+    const std::vector<std::uint8_t> e = cdf::test::epoch_bytes(n);
+    s.block.insert(s.block.end(), e.begin(), e.end());
+  }
+  const std::vector<std::uint8_t> file =
+      cdf::test::gzip_whole_file(cdf::test::build_image(s), 1, false);
+  ASSERT_LT(file.size(), std::size_t{8} << 20);
+
+  const std::size_t before = g_live.load();
+  g_peak = before;
+  std::unique_ptr<File> f;
+  ASSERT_EQ(File::open_memory(file, f), CDF_OK);
+  const Variable* v = f->find("Epoch", VarKind::z);
+  ASSERT_NE(v, nullptr);
+  for (long rec : {0L, 2L, 1L}) {
+    double epoch = 0;
+    ASSERT_EQ(f->read(*v, rec, {}, std::span(reinterpret_cast<std::uint8_t*>(&epoch), 8)), CDF_OK);
+    EXPECT_EQ(epoch, 63113903998123.0 + 1000.0 * static_cast<double>(rec));
+  }
+  // The file's own copy, a piece of the image, the decoder and some records.
+  EXPECT_LT(g_peak.load() - before, file.size() + (std::size_t{8} << 20));
+}

@@ -100,8 +100,11 @@ Status ImageStream::restart() {
 Status ImageStream::advance() {
   if (failed_ != CDF_OK) return failed_;
   if (decoded_to_ >= size_) return CDF_READ_ERROR;  // reads stay inside the image
-  const auto n =
-      static_cast<std::size_t>(std::min<std::uint64_t>(kPieceBytes, size_ - decoded_to_));
+  // The first piece of a pass is small: opening needs only the descriptors
+  // at the head, and a damaged stream further on is then found by the
+  // file's checksum, if it has one, before the decoder meets the damage.
+  const std::size_t piece = decoded_to_ == 8 ? kFirstPieceBytes : kPieceBytes;
+  const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(piece, size_ - decoded_to_));
   if (piece_.size() < n) piece_.resize(n);
   // The piece is overwritten from here on: it holds nothing until it is
   // whole again.

@@ -28,6 +28,7 @@ class ImageStream {
  public:
   // Bytes of decoded image held at once, and of records kept.
   static constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
+  static constexpr std::size_t kFirstPieceBytes = std::size_t{64} << 10;
   static constexpr std::size_t kKeptBytes = std::size_t{16} << 20;
 
   // `file` holds a stream of method `ctype` at [stream_at, stream_at +

@@ -250,7 +250,7 @@ Status File::load() {
     return NOT_A_CDF_OR_NOT_SUPPORTED;
   }
 
-  std::uint64_t checksum_at = 0;  // of a whole-file-compressed file, once known
+  std::uint64_t checksum_at = 0;  // of a whole-file-compressed file
   if (compressed) {
     std::uint8_t image_head[8];
     std::memcpy(image_head, magic, 4);
@@ -315,6 +315,19 @@ Status File::load() {
   info_.row_major = (flags & 1) != 0;
   info_.single_file = (flags & 2) != 0;
 
+  // An MD5 checksum is verified as the standard library verifies it: in
+  // single-file CDFs of version 3 whose flags name MD5. A compressed file's
+  // follows its CPR and is checked at once, over the file as stored, before
+  // more of the stream is decoded (a damaged stream then gives the
+  // checksum's status, as it does with the standard library).
+  constexpr std::int32_t kChecksumMd5 = 4 | 8;
+  const bool md5 =
+      info_.version >= 3 && info_.single_file && (flags & kChecksumMd5) == kChecksumMd5;
+  if (md5 && compressed) {
+    if (Status s = src_->stored().verify_md5(checksum_at); s != CDF_OK) return s;
+    info_.checksum_verified = true;
+  }
+
   // GDR
   RecordHeader gdr;
   std::uint64_t gdr_fixed = wide_ ? 84 : 60;
@@ -346,16 +359,10 @@ Status File::load() {
     if (!g.ok() || info_.r_dim_sizes[static_cast<std::size_t>(d)] < 1) return corrupt();
   }
 
-  // An MD5 checksum is verified as the standard library verifies it: in
-  // single-file CDFs of version 3 whose flags name MD5. It follows the
-  // structure, which ends at the GDR's eof, or, compressed, the CPR.
-  constexpr std::int32_t kChecksumMd5 = 4 | 8;
-  if (info_.version >= 3 && info_.single_file && (flags & kChecksumMd5) == kChecksumMd5) {
-    if (!compressed) {
-      if (eof < 8) return CHECKSUM_ERROR;
-      checksum_at = static_cast<std::uint64_t>(eof);
-    }
-    if (Status s = src_->stored().verify_md5(checksum_at); s != CDF_OK) return s;
+  if (md5 && !compressed) {
+    // After the structure, which ends at the GDR's eof.
+    if (eof < 8) return CHECKSUM_ERROR;
+    if (Status s = src_->verify_md5(static_cast<std::uint64_t>(eof)); s != CDF_OK) return s;
     info_.checksum_verified = true;
   }
 

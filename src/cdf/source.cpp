@@ -31,6 +31,8 @@ Status Source::from_fd(int fd, std::unique_ptr<Source>& out) {
   return CDF_OK;
 }
 
+Source::Source() {}
+
 Source::Source(std::unique_ptr<std::uint8_t[]> image, std::uint64_t size)
     : size_(size), image_(std::move(image)) {}
 

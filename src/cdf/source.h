@@ -48,7 +48,7 @@ class Source {
   static constexpr std::size_t kWholeFileBytes = std::size_t{8} << 20;
 
  private:
-  Source() {}  // user-provided, so that `new Source()` does not zero the windows
+  Source();  // user-provided, so that `new Source()` does not zero the windows
   [[nodiscard]] Status fill(std::uint64_t offset, std::span<std::uint8_t> dst);
   [[nodiscard]] Status pread_all(std::uint64_t offset, std::span<std::uint8_t> dst);
 

@@ -1,0 +1,172 @@
+#include "cdf_builder.h"
+
+#include <md5.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <stdexcept>
+
+namespace cdf::test {
+
+namespace {
+
+constexpr std::int64_t kUirHead = 28;  // RecordSize, RecordType, NextUIR, PrevUIR
+
+}  // namespace
+
+Image build_image(const Layout& s) {
+  const std::int64_t n = static_cast<std::int64_t>(s.dim_sizes.size());
+  const std::int64_t cdr = 8, gdr = cdr + 312, vdr = gdr + 84;
+  const std::int64_t vdr_size = 344 + 8 * n + static_cast<std::int64_t>(s.pad.size());
+  const std::int64_t cpr = vdr + vdr_size;
+  const std::int64_t top = cpr + (s.c_type >= 0 ? 28 : 0);
+  const std::int64_t vxr = top + (s.top_first >= 0 ? 28 + 16 : 0);
+  // The VXR holds the arrays of one entry, and its RecordSize says so,
+  // whatever Nentries claims.
+  const std::int64_t vxr_size = 28 + 16;
+  const std::int64_t uir = vxr + vxr_size;
+  const auto gap = static_cast<std::int64_t>(s.gap);
+  if (gap != 0 && gap < kUirHead) throw std::invalid_argument("a UIR takes 28 bytes at least");
+  const std::int64_t block = uir + gap;
+  const std::int64_t block_head = s.cvvr ? 24 : 12;
+  const std::int64_t eof = block + block_head + static_cast<std::int64_t>(s.block.size());
+
+  Bytes b;
+  b.i32(0xCDF30001);
+  b.i32(0x0000FFFF);
+  // CDR: RecordSize, RecordType, GDRoffset, Version, Release, Encoding,
+  // Flags, rfuA, rfuB, Increment, rfuD, rfuE, Copyright
+  b.off(312), b.i32(1), b.off(gdr), b.i32(3), b.i32(9), b.i32(NETWORK_ENCODING);
+  b.i32(s.md5 ? 15 : 3), b.i32(0), b.i32(0), b.i32(0), b.i32(-1), b.i32(-1), b.text("", 256);
+  // GDR: RecordSize, RecordType, rVDRhead, zVDRhead, ADRhead, eof, NrVars,
+  // NumAttr, rMaxRec, rNumDims, NzVars, UIRhead, rfuC, LeapSecondLastUpdated,
+  // rfuE
+  b.off(84), b.i32(2), b.off(0), b.off(vdr), b.off(0), b.off(eof), b.i32(0), b.i32(0);
+  b.i32(-1), b.i32(0), b.i32(s.nz_vars), b.off(gap ? uir : 0), b.i32(0), b.i32(20170101);
+  b.i32(-1);
+  // zVDR: RecordSize, RecordType, VDRnext, DataType, MaxRec, VXRhead,
+  // VXRtail, Flags, sRecords, rfuB, rfuC, rfuF, NumElems, Num,
+  // CPRorSPRoffset, BlockingFactor, Name, zNumDims, zDimSizes, DimVarys, pad
+  b.off(vdr_size), b.i32(8), b.off(0), b.i32(s.data_type), b.i32(s.max_rec), b.off(top);
+  b.off(vxr), b.i32(s.flags | (s.c_type >= 0 ? 4 : 0)), b.i32(0), b.i32(0), b.i32(-1);
+  b.i32(-1), b.i32(s.num_elems), b.i32(0), b.off(s.c_type >= 0 ? cpr : -1), b.i32(0);
+  b.text("Epoch", 256), b.i32(n);
+  for (std::int32_t size : s.dim_sizes) b.i32(size);
+  for (std::size_t d = 0; d < s.dim_sizes.size(); ++d) b.i32(-1);
+  b.raw(s.pad);
+  if (s.c_type >= 0) {
+    // CPR: RecordSize, RecordType, cType, rfuA, pCount, Parms[1]
+    b.off(28), b.i32(11), b.i32(s.c_type), b.i32(0), b.i32(1), b.i32(s.c_parm);
+  }
+  // VXR: RecordSize, RecordType, VXRnext, Nentries, NusedEntries, First[],
+  // Last[], Offset[]
+  if (s.top_first >= 0) {
+    b.off(28 + 16), b.i32(6), b.off(0), b.i32(1), b.i32(1);
+    b.i32(s.top_first), b.i32(s.top_last), b.off(vxr);
+  }
+  b.off(vxr_size), b.i32(6), b.off(0), b.i32(s.n_entries), b.i32(1);
+  b.i32(s.first), b.i32(s.last), b.off(block);
+  Image image;
+  if (gap != 0) {
+    // UIR: RecordSize, RecordType, NextUIR, PrevUIR, unused bytes
+    b.off(gap), b.i32(-1), b.off(0), b.off(0);
+    image.before = std::move(b.bytes());
+    image.gap = static_cast<std::uint64_t>(gap - kUirHead);
+    b = Bytes();
+  }
+  if (s.cvvr) {
+    // CVVR: RecordSize, RecordType, rfuA, cSize, data
+    b.off(24 + static_cast<std::int64_t>(s.block.size())), b.i32(13), b.i32(0);
+    b.off(s.c_size >= 0 ? s.c_size : static_cast<std::int64_t>(s.block.size()));
+  } else {
+    // VVR: RecordSize, RecordType, records
+    b.off(12 + static_cast<std::int64_t>(s.block.size())), b.i32(7);
+  }
+  b.raw(s.block);
+  b.raw(std::vector<std::uint8_t>(s.tail));
+  (gap != 0 ? image.after : image.before) = std::move(b.bytes());
+  return image;
+}
+
+std::vector<std::uint8_t> build(const Layout& s) {
+  Image image = build_image(s);
+  std::vector<std::uint8_t> file = std::move(image.before);
+  file.resize(file.size() + image.gap);
+  file.insert(file.end(), image.after.begin(), image.after.end());
+  if (s.md5) {
+    // The trailer sits at eof, which is before any tail.
+    file.resize(file.size() - s.tail);
+    append_md5(file);
+    file.resize(file.size() + s.tail);
+  }
+  return file;
+}
+
+std::vector<std::uint8_t> build_ccr(std::int64_t u_size, std::int32_t c_type, std::int32_t parm,
+                                    const std::vector<std::uint8_t>& stream,
+                                    std::int64_t ccr_size) {
+  const std::int64_t stream_size = static_cast<std::int64_t>(stream.size());
+  const std::int64_t size = ccr_size >= 0 ? ccr_size : 32 + stream_size;
+  Bytes b;
+  b.i32(0xCDF30001);
+  b.i32(0xCCCC0001);
+  b.off(size), b.i32(10), b.off(8 + 32 + stream_size), b.off(u_size);
+  b.i32(0), b.raw(stream);
+  b.off(28), b.i32(11), b.i32(c_type), b.i32(0), b.i32(1), b.i32(parm);
+  return std::move(b.bytes());
+}
+
+std::vector<std::uint8_t> gzip_whole_file(const Image& image, int level, bool md5) {
+  z_stream z{};
+  if (deflateInit2(&z, level, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY) != Z_OK)
+    throw std::runtime_error("deflateInit2");
+  std::vector<std::uint8_t> stream;
+  std::vector<std::uint8_t> out(std::size_t{1} << 20);
+  auto feed = [&](const std::uint8_t* data, std::size_t len, int flush) {
+    z.next_in = const_cast<std::uint8_t*>(data);
+    z.avail_in = static_cast<uInt>(len);
+    do {
+      z.next_out = out.data();
+      z.avail_out = static_cast<uInt>(out.size());
+      if (deflate(&z, flush) == Z_STREAM_ERROR) throw std::runtime_error("deflate");
+      stream.insert(stream.end(), out.data(), out.data() + (out.size() - z.avail_out));
+    } while (z.avail_out == 0 || z.avail_in != 0);
+  };
+  // The image without its 8 magic bytes.
+  feed(image.before.data() + 8, image.before.size() - 8, Z_NO_FLUSH);
+  const std::vector<std::uint8_t> zeros(std::size_t{1} << 20);
+  for (std::uint64_t left = image.gap; left != 0;) {
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(left, zeros.size()));
+    feed(zeros.data(), n, Z_NO_FLUSH);
+    left -= n;
+  }
+  feed(image.after.data(), image.after.size(), Z_FINISH);
+  deflateEnd(&z);
+  const std::uint64_t image_size = image.before.size() + image.gap + image.after.size();
+  std::vector<std::uint8_t> file =
+      build_ccr(static_cast<std::int64_t>(image_size - 8), 5, level, stream);
+  if (md5) append_md5(file);
+  return file;
+}
+
+void append_md5(std::vector<std::uint8_t>& file) {
+  std::uint8_t digest[MD5_DIGEST_LENGTH];
+  MD5_CTX md5;
+  MD5Init(&md5);
+  MD5Update(&md5, file.data(), file.size());
+  MD5Final(digest, &md5);
+  file.insert(file.end(), digest, digest + sizeof digest);
+}
+
+std::vector<std::uint8_t> epoch_bytes(std::int64_t n) {
+  const double value = 63113903998123.0 + 1000.0 * static_cast<double>(n);
+  auto bits = std::bit_cast<std::uint64_t>(value);
+  std::vector<std::uint8_t> b(8);
+  for (int i = 0; i < 8; ++i)
+    b[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(bits >> (56 - 8 * i));
+  return b;
+}
+
+}  // namespace cdf::test
