@@ -143,32 +143,91 @@ class Model {
   int next_free_ = 3;
 };
 
+// One symbol per byte of output; END is read by finish(). The model is the
+// whole state besides the input, so output can stop after any symbol.
+class AhuffDecoder final : public StreamDecoder {
+ public:
+  AhuffDecoder(std::span<const std::uint8_t> in, std::uint64_t total)
+      : in_(in), bits_(in_), left_(total) {}
+  AhuffDecoder(StreamInput& in, std::uint64_t total) : in_(in), bits_(in_), left_(total) {}
+
+  Status next(std::span<std::uint8_t> out) override {
+    if (error_ != CDF_OK) return error_;
+    if (out.size() > left_) return fail(DECOMPRESSION_ERROR);
+    for (std::uint8_t& byte : out) {
+      int s = 0;
+      Status st = symbol(s);
+      if (st != CDF_OK) return fail(st);
+      if (s == kEnd) return fail(DECOMPRESSION_ERROR);
+      byte = static_cast<std::uint8_t>(s);
+      if (!model_.update(s)) return fail(DECOMPRESSION_ERROR);
+    }
+    left_ -= out.size();
+    return CDF_OK;
+  }
+
+  Status finish() override {
+    if (error_ != CDF_OK) return error_;
+    if (left_ != 0) return fail(DECOMPRESSION_ERROR);
+    int s = 0;
+    Status st = symbol(s);
+    if (st != CDF_OK) return fail(st);
+    return s == kEnd ? CDF_OK : fail(DECOMPRESSION_ERROR);
+  }
+
+ private:
+  Status fail(Status st) {
+    error_ = st;
+    return st;
+  }
+
+  // Walks the tree to the next symbol, END included; an escaped byte is
+  // inserted into the model.
+  Status symbol(int& s) {
+    int n = kRoot;
+    while (!model_.node(n).leaf) {
+      if (bits_.have() == 0) {
+        Status st = bits_.fill();
+        if (st != CDF_OK) return st;
+        if (bits_.have() == 0) return DECOMPRESSION_ERROR;
+      }
+      const int b = static_cast<int>(bits_.peek() >> 63);
+      bits_.skip(1);
+      n = model_.node(n).value + b;
+      if (n >= model_.used()) return DECOMPRESSION_ERROR;
+    }
+    s = model_.node(n).value;
+    if (s != kEscape) return CDF_OK;
+    if (bits_.have() < 8) {
+      Status st = bits_.fill();
+      if (st != CDF_OK) return st;
+      if (bits_.have() < 8) return DECOMPRESSION_ERROR;
+    }
+    s = static_cast<int>(bits_.peek() >> 56);
+    bits_.skip(8);
+    // A byte already in the tree has its own code; escaping it again would
+    // give it two leaves.
+    return model_.insert(s) ? CDF_OK : DECOMPRESSION_ERROR;
+  }
+
+  ByteInput in_;
+  BitInput bits_;
+  Model model_;
+  std::uint64_t left_;  // output not yet handed out
+  Status error_ = CDF_OK;
+};
+
 }  // namespace
 
 Status ahuff_decode(std::span<const std::uint8_t> in, std::span<std::uint8_t> out) {
-  Model model;
-  BitReader bits(in, 0);
-  std::size_t o = 0;
-  for (;;) {
-    int n = kRoot;
-    while (!model.node(n).leaf) {
-      int b = bits.bit();
-      if (b < 0) return DECOMPRESSION_ERROR;
-      n = model.node(n).value + b;
-      if (n >= model.used()) return DECOMPRESSION_ERROR;
-    }
-    int symbol = model.node(n).value;
-    if (symbol == kEnd) return o == out.size() ? CDF_OK : DECOMPRESSION_ERROR;
-    if (symbol == kEscape) {
-      symbol = bits.byte();
-      // A byte already in the tree has its own code; escaping it again
-      // would give it two leaves.
-      if (symbol < 0 || !model.insert(symbol)) return DECOMPRESSION_ERROR;
-    }
-    if (o == out.size()) return DECOMPRESSION_ERROR;
-    out[o++] = static_cast<std::uint8_t>(symbol);
-    if (!model.update(symbol)) return DECOMPRESSION_ERROR;
-  }
+  AhuffDecoder decoder(in, out.size());
+  return decode_whole(decoder, out);
+}
+
+Status ahuff_stream_decoder(StreamInput& in, std::uint64_t total,
+                            std::unique_ptr<StreamDecoder>& out) {
+  out = std::make_unique<AhuffDecoder>(in, total);
+  return CDF_OK;
 }
 
 }  // namespace cdf::detail
