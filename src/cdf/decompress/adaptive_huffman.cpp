@@ -145,40 +145,30 @@ class Model {
 
 // One symbol per byte of output; END is read by finish(). The model is the
 // whole state besides the input, so output can stop after any symbol.
-class AhuffDecoder final : public StreamDecoder {
+class AhuffDecoder final : public TotalDecoder {
  public:
   AhuffDecoder(std::span<const std::uint8_t> in, std::uint64_t total)
-      : in_(in), bits_(in_), left_(total) {}
-  AhuffDecoder(StreamInput& in, std::uint64_t total) : in_(in), bits_(in_), left_(total) {}
+      : TotalDecoder(total), in_(in), bits_(in_) {}
+  AhuffDecoder(StreamInput& in, std::uint64_t total) : TotalDecoder(total), in_(in), bits_(in_) {}
 
-  Status next(std::span<std::uint8_t> out) override {
-    if (error_ != CDF_OK) return error_;
-    if (out.size() > left_) return fail(DECOMPRESSION_ERROR);
+ private:
+  Status decode(std::span<std::uint8_t> out, std::uint64_t) override {
     for (std::uint8_t& byte : out) {
       int s = 0;
       Status st = symbol(s);
-      if (st != CDF_OK) return fail(st);
-      if (s == kEnd) return fail(DECOMPRESSION_ERROR);
+      if (st != CDF_OK) return st;
+      if (s == kEnd) return DECOMPRESSION_ERROR;
       byte = static_cast<std::uint8_t>(s);
-      if (!model_.update(s)) return fail(DECOMPRESSION_ERROR);
+      if (!model_.update(s)) return DECOMPRESSION_ERROR;
     }
-    left_ -= out.size();
     return CDF_OK;
   }
 
-  Status finish() override {
-    if (error_ != CDF_OK) return error_;
-    if (left_ != 0) return fail(DECOMPRESSION_ERROR);
+  Status end() override {
     int s = 0;
     Status st = symbol(s);
-    if (st != CDF_OK) return fail(st);
-    return s == kEnd ? CDF_OK : fail(DECOMPRESSION_ERROR);
-  }
-
- private:
-  Status fail(Status st) {
-    error_ = st;
-    return st;
+    if (st != CDF_OK) return st;
+    return s == kEnd ? CDF_OK : DECOMPRESSION_ERROR;
   }
 
   // Walks the tree to the next symbol, END included; an escaped byte is
@@ -186,11 +176,8 @@ class AhuffDecoder final : public StreamDecoder {
   Status symbol(int& s) {
     int n = kRoot;
     while (!model_.node(n).leaf) {
-      if (bits_.have() == 0) {
-        Status st = bits_.fill();
-        if (st != CDF_OK) return st;
-        if (bits_.have() == 0) return DECOMPRESSION_ERROR;
-      }
+      Status st = bits_.need(1);
+      if (st != CDF_OK) return st;
       const int b = static_cast<int>(bits_.peek() >> 63);
       bits_.skip(1);
       n = model_.node(n).value + b;
@@ -198,11 +185,8 @@ class AhuffDecoder final : public StreamDecoder {
     }
     s = model_.node(n).value;
     if (s != kEscape) return CDF_OK;
-    if (bits_.have() < 8) {
-      Status st = bits_.fill();
-      if (st != CDF_OK) return st;
-      if (bits_.have() < 8) return DECOMPRESSION_ERROR;
-    }
+    Status st = bits_.need(8);
+    if (st != CDF_OK) return st;
     s = static_cast<int>(bits_.peek() >> 56);
     bits_.skip(8);
     // A byte already in the tree has its own code; escaping it again would
@@ -213,8 +197,6 @@ class AhuffDecoder final : public StreamDecoder {
   ByteInput in_;
   BitInput bits_;
   Model model_;
-  std::uint64_t left_;  // output not yet handed out
-  Status error_ = CDF_OK;
 };
 
 }  // namespace

@@ -95,47 +95,37 @@ std::array<Step, 256> first_steps(const Tree& tree) {
 
 // The decoder reads the count table when it is first asked for output,
 // then one code per byte of output; END is read by finish().
-class HuffDecoder final : public StreamDecoder {
+class HuffDecoder final : public TotalDecoder {
  public:
   HuffDecoder(std::span<const std::uint8_t> in, std::uint64_t total)
-      : in_(in), bits_(in_), left_(total) {}
-  HuffDecoder(StreamInput& in, std::uint64_t total) : in_(in), bits_(in_), left_(total) {}
+      : TotalDecoder(total), in_(in), bits_(in_) {}
+  HuffDecoder(StreamInput& in, std::uint64_t total) : TotalDecoder(total), in_(in), bits_(in_) {}
 
-  Status next(std::span<std::uint8_t> out) override {
-    if (error_ != CDF_OK) return error_;
-    if (out.size() > left_) return fail(DECOMPRESSION_ERROR);
+ private:
+  Status decode(std::span<std::uint8_t> out, std::uint64_t) override {
     if (tree_.root < 0) {
       Status st = read_table();
-      if (st != CDF_OK) return fail(st);
+      if (st != CDF_OK) return st;
     }
     for (std::uint8_t& byte : out) {
       int s = 0;
       Status st = symbol(s);
-      if (st != CDF_OK) return fail(st);
-      if (s == kEnd) return fail(DECOMPRESSION_ERROR);
+      if (st != CDF_OK) return st;
+      if (s == kEnd) return DECOMPRESSION_ERROR;
       byte = static_cast<std::uint8_t>(s);
     }
-    left_ -= out.size();
     return CDF_OK;
   }
 
-  Status finish() override {
-    if (error_ != CDF_OK) return error_;
-    if (left_ != 0) return fail(DECOMPRESSION_ERROR);
+  Status end() override {
     if (tree_.root < 0) {
       Status st = read_table();
-      if (st != CDF_OK) return fail(st);
+      if (st != CDF_OK) return st;
     }
     int s = 0;
     Status st = symbol(s);
-    if (st != CDF_OK) return fail(st);
-    return s == kEnd ? CDF_OK : fail(DECOMPRESSION_ERROR);
-  }
-
- private:
-  Status fail(Status st) {
-    error_ = st;
-    return st;
+    if (st != CDF_OK) return st;
+    return s == kEnd ? CDF_OK : DECOMPRESSION_ERROR;
   }
 
   // Reads the count table and builds the tree from it.
@@ -178,11 +168,8 @@ class HuffDecoder final : public StreamDecoder {
     bits_.skip(step.bits);
     int node = step.node;
     while (node >= kLeaves) {
-      if (bits_.have() == 0) {
-        Status st = bits_.fill();
-        if (st != CDF_OK) return st;
-        if (bits_.have() == 0) return DECOMPRESSION_ERROR;
-      }
+      Status st = bits_.need(1);
+      if (st != CDF_OK) return st;
       const bool b = bits_.peek() >> 63;
       bits_.skip(1);
       node = b ? tree_.child1[node - kLeaves] : tree_.child0[node - kLeaves];
@@ -195,8 +182,6 @@ class HuffDecoder final : public StreamDecoder {
   BitInput bits_;  // reads from in_ after the table
   Tree tree_;      // root < 0 until the table is read
   std::array<Step, 256> steps_{};
-  std::uint64_t left_;  // output not yet handed out
-  Status error_ = CDF_OK;
 };
 
 }  // namespace

@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <memory>
 #include <span>
-#include <vector>
 
 #include "cdf/status.h"
 #include "decompress.h"
@@ -38,6 +37,47 @@ namespace cdf::detail {
 [[nodiscard]] Status gzip_stream_decoder(StreamInput& in, std::uint64_t total,
                                          std::unique_ptr<StreamDecoder>& out);
 
+// A StreamDecoder of a known total, for the methods written here: it checks
+// each piece against what is left of the total, and keeps the first error
+// and returns it from then on. The method decodes a piece and checks the
+// end of its stream.
+class TotalDecoder : public StreamDecoder {
+ public:
+  explicit TotalDecoder(std::uint64_t total) : left_(total) {}
+
+  Status next(std::span<std::uint8_t> out) final {
+    if (error_ != CDF_OK) return error_;
+    if (out.size() > left_) return fail(DECOMPRESSION_ERROR);
+    Status st = decode(out, left_);
+    if (st != CDF_OK) return fail(st);
+    left_ -= out.size();
+    return CDF_OK;
+  }
+
+  Status finish() final {
+    if (error_ != CDF_OK) return error_;
+    if (left_ != 0) return fail(DECOMPRESSION_ERROR);
+    Status st = end();
+    return st != CDF_OK ? fail(st) : CDF_OK;
+  }
+
+ protected:
+  // Decodes exactly out.size() bytes. `left` is the output left of the
+  // total, this piece included: nothing decoded may go past it.
+  virtual Status decode(std::span<std::uint8_t> out, std::uint64_t left) = 0;
+  // Checks that the stream ends where the total does.
+  virtual Status end() = 0;
+
+ private:
+  Status fail(Status st) {
+    error_ = st;
+    return st;
+  }
+
+  std::uint64_t left_;  // output not yet handed out
+  Status error_ = CDF_OK;
+};
+
 // Runs a decoder over its whole output in one piece.
 [[nodiscard]] inline Status decode_whole(StreamDecoder& decoder, std::span<std::uint8_t> out) {
   Status st = decoder.next(out);
@@ -56,7 +96,8 @@ class ByteInput {
   explicit ByteInput(std::span<const std::uint8_t> all)
       : pos_(all.data()), end_(all.data() + all.size()) {}
   // A stream read piece by piece from `in`, which must outlive this.
-  explicit ByteInput(StreamInput& in) : in_(&in), buf_(kBufferSize) {}
+  explicit ByteInput(StreamInput& in)
+      : in_(&in), buf_(std::make_unique_for_overwrite<std::uint8_t[]>(kBufferSize)) {}
 
   // The window points into buf_, so a copy would point into the original.
   ByteInput(const ByteInput&) = delete;
@@ -75,12 +116,12 @@ class ByteInput {
   [[nodiscard]] Status refill() {
     if (in_ == nullptr || ended_) return CDF_OK;
     std::size_t got = 0;
-    Status st = in_->read(buf_, got);
+    Status st = in_->read({buf_.get(), kBufferSize}, got);
     if (st != CDF_OK) return st;
-    if (got > buf_.size()) return DECOMPRESSION_ERROR;
+    if (got > kBufferSize) return DECOMPRESSION_ERROR;
     ended_ = got == 0;
-    pos_ = buf_.data();
-    end_ = buf_.data() + got;
+    pos_ = buf_.get();
+    end_ = buf_.get() + got;
     return CDF_OK;
   }
 
@@ -102,7 +143,7 @@ class ByteInput {
   const std::uint8_t* pos_ = nullptr;
   const std::uint8_t* end_ = nullptr;
   StreamInput* in_ = nullptr;
-  std::vector<std::uint8_t> buf_;
+  std::unique_ptr<std::uint8_t[]> buf_;  // streaming only
   bool ended_ = false;
 };
 
@@ -120,6 +161,15 @@ class BitInput {
   void skip(int n) {
     acc_ <<= n;
     have_ -= n;
+  }
+
+  // Makes at least n bits (n <= 56) available: DECOMPRESSION_ERROR if the
+  // stream ends first.
+  [[nodiscard]] Status need(int n) {
+    if (have_ >= n) return CDF_OK;
+    Status st = fill();
+    if (st != CDF_OK) return st;
+    return have_ >= n ? CDF_OK : DECOMPRESSION_ERROR;
   }
 
   // Tops the accumulator up to at least 56 bits, or as many as the stream

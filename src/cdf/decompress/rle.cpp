@@ -14,17 +14,16 @@ namespace cdf::detail {
 
 namespace {
 
-class RleDecoder final : public StreamDecoder {
+class RleDecoder final : public TotalDecoder {
  public:
-  RleDecoder(std::span<const std::uint8_t> in, std::uint64_t total) : in_(in), left_(total) {}
-  RleDecoder(StreamInput& in, std::uint64_t total) : in_(in), left_(total) {}
+  RleDecoder(std::span<const std::uint8_t> in, std::uint64_t total)
+      : TotalDecoder(total), in_(in) {}
+  RleDecoder(StreamInput& in, std::uint64_t total) : TotalDecoder(total), in_(in) {}
 
-  Status next(std::span<std::uint8_t> out) override {
-    if (error_ != CDF_OK) return error_;
-    if (out.size() > left_) return fail(DECOMPRESSION_ERROR);
-    // Every run must fit in what is left of the total after the bytes of
-    // this piece before it.
-    const std::uint64_t room = left_;
+ private:
+  // Every run must fit in what is left of the total after the bytes of
+  // this piece before it: `room` - o.
+  Status decode(std::span<std::uint8_t> out, std::uint64_t room) override {
     const std::size_t n = out.size();
     std::size_t o = 0;
     while (o < n) {
@@ -37,9 +36,9 @@ class RleDecoder final : public StreamDecoder {
       }
       if (in_.empty()) {
         Status st = in_.refill();
-        if (st != CDF_OK) return fail(st);
+        if (st != CDF_OK) return st;
         // The stream ends short, or a marker has lost its count.
-        if (in_.empty()) return fail(DECOMPRESSION_ERROR);
+        if (in_.empty()) return DECOMPRESSION_ERROR;
       }
       const std::uint8_t* p = in_.pos();
       const std::uint8_t* const e = in_.end();
@@ -47,7 +46,7 @@ class RleDecoder final : public StreamDecoder {
         marker_ = false;
         run_ = *p++ + 1u;
         in_.advance_to(p);
-        if (run_ > room - o) return fail(DECOMPRESSION_ERROR);
+        if (run_ > room - o) return DECOMPRESSION_ERROR;
         continue;
       }
       while (o < n && p != e) {
@@ -61,7 +60,7 @@ class RleDecoder final : public StreamDecoder {
           break;
         }
         const std::size_t run = *p++ + 1u;
-        if (run > room - o) return fail(DECOMPRESSION_ERROR);
+        if (run > room - o) return DECOMPRESSION_ERROR;
         if (run > n - o) {
           std::memset(out.data() + o, 0, n - o);
           run_ = static_cast<std::uint32_t>(run - (n - o));
@@ -73,31 +72,21 @@ class RleDecoder final : public StreamDecoder {
       }
       in_.advance_to(p);
     }
-    left_ -= n;
     return CDF_OK;
   }
 
-  Status finish() override {
-    if (error_ != CDF_OK) return error_;
-    if (left_ != 0 || marker_) return fail(DECOMPRESSION_ERROR);
+  Status end() override {
+    if (marker_) return DECOMPRESSION_ERROR;
     if (in_.empty()) {
       Status st = in_.refill();
-      if (st != CDF_OK) return fail(st);
+      if (st != CDF_OK) return st;
     }
-    return in_.empty() ? CDF_OK : fail(DECOMPRESSION_ERROR);
-  }
-
- private:
-  Status fail(Status st) {
-    error_ = st;
-    return st;
+    return in_.empty() ? CDF_OK : DECOMPRESSION_ERROR;
   }
 
   ByteInput in_;
-  std::uint64_t left_;     // output not yet handed out, run_ included
   std::uint32_t run_ = 0;  // zeros decoded but not yet handed out
   bool marker_ = false;    // a marker ended the last window
-  Status error_ = CDF_OK;  // the first error, returned from then on
 };
 
 }  // namespace
