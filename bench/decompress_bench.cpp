@@ -1,6 +1,7 @@
 // Decompression speed: zlib against libdeflate for one-shot gzip inflation
-// (the choice behind the GZIP decoder), and cdf::decompress on the real
-// streams of every method.
+// (the choice behind the GZIP decoder), and cdf::decompress and the
+// streaming decoders (1 MiB output pieces) on the real streams of every
+// method.
 //
 // Samples:
 //   cvar_gzip{1,6,9}  the eight per-variable blocks of a fixture (seven of
@@ -18,6 +19,7 @@
 #include <libdeflate.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +28,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -191,6 +194,38 @@ bool cdf_decompress(long ctype, const Stream& s, std::uint8_t* out) {
   return cdf::decompress(ctype, s.in, {out, s.out_size}) == cdf::CDF_OK;
 }
 
+// A stream in memory handed out as a file reader would, in reads of up to
+// the size the decoder asks for.
+class MemoryInput : public cdf::StreamInput {
+ public:
+  explicit MemoryInput(const Bytes& data) : data_(data) {}
+  cdf::Status read(std::span<std::uint8_t> buf, std::size_t& got) override {
+    got = std::min(buf.size(), data_.size() - pos_);
+    std::memcpy(buf.data(), data_.data() + pos_, got);
+    pos_ += got;
+    return cdf::CDF_OK;
+  }
+
+ private:
+  const Bytes& data_;
+  std::size_t pos_ = 0;
+};
+
+// The whole-file use: a streaming decoder handing out pieces of 1 MiB.
+constexpr std::size_t kStreamPiece = 1 << 20;
+
+bool cdf_stream(long ctype, const Stream& s, std::uint8_t* out) {
+  MemoryInput in(s.in);
+  std::unique_ptr<cdf::StreamDecoder> d;
+  if (cdf::make_stream_decoder(ctype, in, s.out_size, d) != cdf::CDF_OK) return false;
+  for (std::size_t o = 0; o < s.out_size;) {
+    const std::size_t n = std::min(kStreamPiece, s.out_size - o);
+    if (d->next({out + o, n}) != cdf::CDF_OK) return false;
+    o += n;
+  }
+  return d->finish() == cdf::CDF_OK;
+}
+
 template <typename Fn>
 void run(benchmark::State& state, const Sample& sample, Fn&& fn) {
   Bytes out(sample.out_total());
@@ -229,8 +264,22 @@ const SampleSource kGzipSamples[] = {
     {"cfile_gzip9", [] { return cfile_stream("cfile_gzip9.cdf"); }},
 };
 
+// The RLE stream of a fixture repeated: still one valid stream, as RLE has
+// no end marker, and long enough to show the speed beyond the setup.
+Sample rle_repeated(int times) {
+  Sample one = cfile_stream("cfile_rle.cdf");
+  Sample s{"rle_x" + std::to_string(times), cdf::RLE_COMPRESSION, {{{}, 0}}};
+  for (int i = 0; i < times; ++i) {
+    s.streams[0].in.insert(s.streams[0].in.end(), one.streams[0].in.begin(),
+                           one.streams[0].in.end());
+    s.streams[0].out_size += one.streams[0].out_size;
+  }
+  return s;
+}
+
 const SampleSource kOtherSamples[] = {
     {"cfile_rle", [] { return cfile_stream("cfile_rle.cdf"); }},
+    {"rle_x256", [] { return rle_repeated(256); }},
     {"cfile_huff", [] { return cfile_stream("cfile_huff.cdf"); }},
     {"cfile_ahuff", [] { return cfile_stream("cfile_ahuff.cdf"); }},
 };
@@ -273,6 +322,12 @@ int register_all() {
           const Sample& s = sample(*p);
           run(st, s,
               [&s](const Stream& x, std::uint8_t* out) { return cdf_decompress(s.ctype, x, out); });
+        });
+    benchmark::RegisterBenchmark(
+        (std::string("cdf_stream/") + src.name).c_str(), [p](benchmark::State& st) {
+          const Sample& s = sample(*p);
+          run(st, s,
+              [&s](const Stream& x, std::uint8_t* out) { return cdf_stream(s.ctype, x, out); });
         });
   }
   return 0;

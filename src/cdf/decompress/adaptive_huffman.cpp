@@ -143,32 +143,73 @@ class Model {
   int next_free_ = 3;
 };
 
+// One symbol per byte of output; END is read by finish(). The model is the
+// whole state besides the input, so output can stop after any symbol.
+class AhuffDecoder final : public TotalDecoder {
+ public:
+  AhuffDecoder(std::span<const std::uint8_t> in, std::uint64_t total)
+      : TotalDecoder(total), in_(in), bits_(in_) {}
+  AhuffDecoder(StreamInput& in, std::uint64_t total) : TotalDecoder(total), in_(in), bits_(in_) {}
+
+ private:
+  Status decode(std::span<std::uint8_t> out, std::uint64_t) override {
+    for (std::uint8_t& byte : out) {
+      int s = 0;
+      Status st = symbol(s);
+      if (st != CDF_OK) return st;
+      if (s == kEnd) return DECOMPRESSION_ERROR;
+      byte = static_cast<std::uint8_t>(s);
+      if (!model_.update(s)) return DECOMPRESSION_ERROR;
+    }
+    return CDF_OK;
+  }
+
+  Status end() override {
+    int s = 0;
+    Status st = symbol(s);
+    if (st != CDF_OK) return st;
+    return s == kEnd ? CDF_OK : DECOMPRESSION_ERROR;
+  }
+
+  // Walks the tree to the next symbol, END included; an escaped byte is
+  // inserted into the model.
+  Status symbol(int& s) {
+    int n = kRoot;
+    while (!model_.node(n).leaf) {
+      Status st = bits_.need(1);
+      if (st != CDF_OK) return st;
+      const int b = static_cast<int>(bits_.peek() >> 63);
+      bits_.skip(1);
+      n = model_.node(n).value + b;
+      if (n >= model_.used()) return DECOMPRESSION_ERROR;
+    }
+    s = model_.node(n).value;
+    if (s != kEscape) return CDF_OK;
+    Status st = bits_.need(8);
+    if (st != CDF_OK) return st;
+    s = static_cast<int>(bits_.peek() >> 56);
+    bits_.skip(8);
+    // A byte already in the tree has its own code; escaping it again would
+    // give it two leaves.
+    return model_.insert(s) ? CDF_OK : DECOMPRESSION_ERROR;
+  }
+
+  ByteInput in_;
+  BitInput bits_;
+  Model model_;
+};
+
 }  // namespace
 
 Status ahuff_decode(std::span<const std::uint8_t> in, std::span<std::uint8_t> out) {
-  Model model;
-  BitReader bits(in, 0);
-  std::size_t o = 0;
-  for (;;) {
-    int n = kRoot;
-    while (!model.node(n).leaf) {
-      int b = bits.bit();
-      if (b < 0) return DECOMPRESSION_ERROR;
-      n = model.node(n).value + b;
-      if (n >= model.used()) return DECOMPRESSION_ERROR;
-    }
-    int symbol = model.node(n).value;
-    if (symbol == kEnd) return o == out.size() ? CDF_OK : DECOMPRESSION_ERROR;
-    if (symbol == kEscape) {
-      symbol = bits.byte();
-      // A byte already in the tree has its own code; escaping it again
-      // would give it two leaves.
-      if (symbol < 0 || !model.insert(symbol)) return DECOMPRESSION_ERROR;
-    }
-    if (o == out.size()) return DECOMPRESSION_ERROR;
-    out[o++] = static_cast<std::uint8_t>(symbol);
-    if (!model.update(symbol)) return DECOMPRESSION_ERROR;
-  }
+  AhuffDecoder decoder(in, out.size());
+  return decode_whole(decoder, out);
+}
+
+Status ahuff_stream_decoder(StreamInput& in, std::uint64_t total,
+                            std::unique_ptr<StreamDecoder>& out) {
+  out = std::make_unique<AhuffDecoder>(in, total);
+  return CDF_OK;
 }
 
 }  // namespace cdf::detail

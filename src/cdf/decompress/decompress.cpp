@@ -76,6 +76,12 @@ Status decompress(long ctype, std::span<const std::uint8_t> in, std::span<std::u
 Status make_stream_decoder(long ctype, StreamInput& in, std::uint64_t total,
                            std::unique_ptr<StreamDecoder>& out) {
   switch (ctype) {
+    case RLE_COMPRESSION:
+      return detail::rle_stream_decoder(in, total, out);
+    case HUFF_COMPRESSION:
+      return detail::huff_stream_decoder(in, total, out);
+    case AHUFF_COMPRESSION:
+      return detail::ahuff_stream_decoder(in, total, out);
     case GZIP_COMPRESSION:
       return detail::gzip_stream_decoder(in, total, out);
     default:

@@ -57,40 +57,41 @@ bool skip_string(std::span<const std::uint8_t> in, std::size_t& pos) {
   return false;
 }
 
-// Returns the size of the member header at the start of `in`, or 0 if it is
-// not a valid gzip header.
-std::size_t header_size(std::span<const std::uint8_t> in) {
-  if (in.size() < kFixedHeader || in[0] != 0x1F || in[1] != 0x8B || in[2] != 8) return 0;
-  std::uint8_t flags = in[3];
-  if (flags & kReserved) return 0;
-  std::size_t pos = kFixedHeader;
-  if (flags & kFextra) {
-    if (in.size() - pos < 2) return 0;
-    std::size_t xlen = in[pos] | in[pos + 1] << 8;
-    pos += 2;
-    if (in.size() - pos < xlen) return 0;
-    pos += xlen;
-  }
-  if ((flags & kFname) && !skip_string(in, pos)) return 0;
-  if ((flags & kFcomment) && !skip_string(in, pos)) return 0;
-  if (flags & kFhcrc) {
-    if (in.size() - pos < 2) return 0;
-    std::uint32_t crc = libdeflate_crc32(0, in.data(), pos);
-    if ((crc & 0xFFFF) != static_cast<std::uint32_t>(in[pos] | in[pos + 1] << 8)) return 0;
-    pos += 2;
-  }
-  return pos;
-}
-
 struct FreeDecompressor {
   void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
 };
 
 }  // namespace
 
+GzipHeader gzip_header(std::span<const std::uint8_t> in, std::size_t& size) {
+  if (in.size() >= 3 && (in[0] != 0x1F || in[1] != 0x8B || in[2] != 8)) return GzipHeader::invalid;
+  if (in.size() >= 4 && (in[3] & kReserved)) return GzipHeader::invalid;
+  if (in.size() < kFixedHeader) return GzipHeader::incomplete;
+  const std::uint8_t flags = in[3];
+  std::size_t pos = kFixedHeader;
+  if (flags & kFextra) {
+    if (in.size() - pos < 2) return GzipHeader::incomplete;
+    std::size_t xlen = in[pos] | in[pos + 1] << 8;
+    pos += 2;
+    if (in.size() - pos < xlen) return GzipHeader::incomplete;
+    pos += xlen;
+  }
+  if ((flags & kFname) && !skip_string(in, pos)) return GzipHeader::incomplete;
+  if ((flags & kFcomment) && !skip_string(in, pos)) return GzipHeader::incomplete;
+  if (flags & kFhcrc) {
+    if (in.size() - pos < 2) return GzipHeader::incomplete;
+    std::uint32_t crc = libdeflate_crc32(0, in.data(), pos);
+    if ((crc & 0xFFFF) != static_cast<std::uint32_t>(in[pos] | in[pos + 1] << 8))
+      return GzipHeader::invalid;
+    pos += 2;
+  }
+  size = pos;
+  return GzipHeader::complete;
+}
+
 Status gzip_decode(std::span<const std::uint8_t> in, std::span<std::uint8_t> out) {
-  std::size_t header = header_size(in);
-  if (header == 0) return ZLIB_UNCOMPRESS_ERROR;
+  std::size_t header = 0;
+  if (gzip_header(in, header) != GzipHeader::complete) return ZLIB_UNCOMPRESS_ERROR;
   std::unique_ptr<libdeflate_decompressor, FreeDecompressor> d(libdeflate_alloc_decompressor());
   if (!d) return BAD_MALLOC;
 

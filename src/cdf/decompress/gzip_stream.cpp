@@ -6,12 +6,14 @@
 // zlib's streaming inflate takes 2.5 s. libdeflate, faster still on whole
 // buffers, cannot stream, so it keeps the variable blocks (gzip.cpp).
 // ISA-L keeps the 32 KiB of history itself, so each piece may go anywhere.
-// It parses the member header (optional fields and header CRC included) and
-// checks the trailer's CRC-32 and ISIZE; only the reserved flag bits, which
-// it lets pass, are checked here.
+// The member header is parsed here, by the same code as for whole blocks
+// (ISA-L's own parser fails a header CRC whose header arrives in several
+// pieces); ISA-L inflates the deflate data and checks the trailer's CRC-32
+// and ISIZE.
 #include <isa-l/igzip_lib.h>
 
 #include <array>
+#include <cstring>
 #include <memory>
 
 #include "decompress.h"
@@ -21,70 +23,116 @@ namespace cdf::detail {
 
 namespace {
 
+// The input buffer, which also bounds the member header's length.
 constexpr std::size_t kInputPiece = 256 * 1024;
-constexpr std::uint8_t kReservedFlags = 0xE0;
-constexpr std::size_t kFlagByte = 3;
 
 class GzipStream final : public StreamDecoder {
  public:
   GzipStream(StreamInput& in, std::uint64_t total) : in_(in), left_(total) {
     isal_inflate_init(&state_);
-    state_.crc_flag = ISAL_GZIP;
+    state_.crc_flag = ISAL_GZIP_NO_HDR_VER;
   }
 
   Status next(std::span<std::uint8_t> out) override {
-    if (out.size() > left_) return ZLIB_UNCOMPRESS_ERROR;
+    if (failed_ != CDF_OK) return failed_;
+    if (out.size() > left_) return fail(ZLIB_UNCOMPRESS_ERROR);
     while (!out.empty()) {
-      if (Status s = step(out); s != CDF_OK) return s;
+      if (Status s = step(out); s != CDF_OK) return fail(s);
+      // The member ended before `out` was full: the stream is shorter
+      // than its total.
+      if (state_.block_state == ISAL_BLOCK_FINISH && !out.empty())
+        return fail(ZLIB_UNCOMPRESS_ERROR);
     }
     return CDF_OK;
   }
 
   Status finish() override {
+    if (failed_ != CDF_OK) return failed_;
     // The member must end here: any further output is a stream longer than
     // its total, and running out of input first is a cut member.
     std::uint8_t spare[1];
     while (state_.block_state != ISAL_BLOCK_FINISH) {
       std::span<std::uint8_t> out(spare);
-      if (Status s = step(out); s != CDF_OK) return s;
-      if (out.empty()) return ZLIB_UNCOMPRESS_ERROR;
+      if (Status s = step(out); s != CDF_OK) return fail(s);
+      if (out.empty()) return fail(ZLIB_UNCOMPRESS_ERROR);
     }
     return CDF_OK;
   }
 
  private:
+  Status fail(Status s) {
+    failed_ = s;
+    return s;
+  }
+
+  // Reads input after the `kept` bytes at the start of the buffer.
+  Status refill(std::size_t kept) {
+    std::size_t got = 0;
+    if (Status s = in_.read(std::span(buffer_).subspan(kept), got); s != CDF_OK) return s;
+    if (got > buffer_.size() - kept) return ZLIB_UNCOMPRESS_ERROR;
+    input_done_ = got == 0;
+    state_.next_in = buffer_.data();
+    state_.avail_in = static_cast<std::uint32_t>(kept + got);
+    return CDF_OK;
+  }
+
+  // Gathers the member header at the start of the buffer and steps over it.
+  Status read_header() {
+    while (true) {
+      std::size_t size = 0;
+      const std::span<const std::uint8_t> have(state_.next_in, state_.avail_in);
+      switch (gzip_header(have, size)) {
+        case GzipHeader::complete:
+          state_.next_in += size;
+          state_.avail_in -= static_cast<std::uint32_t>(size);
+          header_done_ = true;
+          return CDF_OK;
+        case GzipHeader::invalid:
+          return ZLIB_UNCOMPRESS_ERROR;
+        case GzipHeader::incomplete:
+          break;
+      }
+      if (input_done_ || have.size() == buffer_.size()) return ZLIB_UNCOMPRESS_ERROR;
+      if (Status s = refill(have.size()); s != CDF_OK) return s;
+    }
+  }
+
   // One call of the inflater into `out`, refilling the input first if it
   // is used up; `out` is advanced past what was written.
   Status step(std::span<std::uint8_t>& out) {
     if (state_.block_state == ISAL_BLOCK_FINISH) return ZLIB_UNCOMPRESS_ERROR;
-    if (state_.avail_in == 0) {
-      std::size_t got = 0;
-      if (Status s = in_.read(buffer_, got); s != CDF_OK) return s;
-      if (got == 0) return ZLIB_UNCOMPRESS_ERROR;  // the member is cut short
-      for (std::size_t i = 0; i < got && consumed_ + i <= kFlagByte; ++i) {
-        if (consumed_ + i == kFlagByte && (buffer_[i] & kReservedFlags))
-          return ZLIB_UNCOMPRESS_ERROR;
-      }
-      consumed_ += got;
-      state_.next_in = buffer_.data();
-      state_.avail_in = static_cast<std::uint32_t>(got);
+    if (!header_done_) {
+      if (Status s = read_header(); s != CDF_OK) return s;
     }
+    if (state_.avail_in == 0 && !input_done_) {
+      if (Status s = refill(0); s != CDF_OK) return s;
+    }
+    // With the input used up the inflater may still go on from what it
+    // holds; a call that then changes nothing means the member is cut short.
+    const auto state_before = state_.block_state;
+    const auto bits_before = state_.read_in_length;
+    const auto held_before = state_.tmp_in_size;
     const auto room = static_cast<std::uint32_t>(std::min<std::size_t>(out.size(), 1u << 30));
     state_.next_out = out.data();
     state_.avail_out = room;
-    if (isal_inflate(&state_) != ISAL_DECOMP_OK) return ZLIB_UNCOMPRESS_ERROR;
+    // Negative results are malformed data; ISAL_END_INPUT only asks for
+    // more input.
+    const int result = isal_inflate(&state_);
+    if (result != ISAL_DECOMP_OK && result != ISAL_END_INPUT) return ZLIB_UNCOMPRESS_ERROR;
     const std::size_t wrote = room - state_.avail_out;
+    if (input_done_ && wrote == 0 && state_.block_state == state_before &&
+        state_.read_in_length == bits_before && state_.tmp_in_size == held_before)
+      return ZLIB_UNCOMPRESS_ERROR;
     left_ -= wrote;
     out = out.subspan(wrote);
-    // The member ended before `out` was full: the stream is shorter than
-    // its total.
-    if (state_.block_state == ISAL_BLOCK_FINISH && !out.empty()) return ZLIB_UNCOMPRESS_ERROR;
     return CDF_OK;
   }
 
   StreamInput& in_;
   std::uint64_t left_;
-  std::uint64_t consumed_ = 0;
+  bool header_done_ = false;
+  bool input_done_ = false;
+  Status failed_ = CDF_OK;
   inflate_state state_{};
   std::array<std::uint8_t, kInputPiece> buffer_;
 };

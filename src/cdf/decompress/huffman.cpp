@@ -34,26 +34,6 @@ struct Tree {
   int root = -1;
 };
 
-// Reads the count table from the start of `in`. Returns the number of bytes
-// it took, or 0 if it runs past the input or is malformed.
-std::size_t read_counts(std::span<const std::uint8_t> in,
-                        std::array<std::uint32_t, kMaxNodes>& count) {
-  std::size_t pos = 0;
-  if (pos == in.size()) return 0;
-  int first = in[pos++];
-  for (;;) {
-    if (pos == in.size()) return 0;
-    int last = in[pos++];
-    if (last < first) return 0;
-    auto n = static_cast<std::size_t>(last - first + 1);
-    if (n > in.size() - pos) return 0;
-    for (int s = first; s <= last; ++s) count[s] = in[pos++];
-    if (pos == in.size()) return 0;
-    first = in[pos++];
-    if (first == 0) return pos;
-  }
-}
-
 // Builds the tree from the counts of the leaves. A tree needs at least two
 // symbols with a count: with END alone no code could ever be read.
 //
@@ -113,41 +93,108 @@ std::array<Step, 256> first_steps(const Tree& tree) {
   return steps;
 }
 
+// The decoder reads the count table when it is first asked for output,
+// then one code per byte of output; END is read by finish().
+class HuffDecoder final : public TotalDecoder {
+ public:
+  HuffDecoder(std::span<const std::uint8_t> in, std::uint64_t total)
+      : TotalDecoder(total), in_(in), bits_(in_) {}
+  HuffDecoder(StreamInput& in, std::uint64_t total) : TotalDecoder(total), in_(in), bits_(in_) {}
+
+ private:
+  Status decode(std::span<std::uint8_t> out, std::uint64_t) override {
+    if (tree_.root < 0) {
+      Status st = read_table();
+      if (st != CDF_OK) return st;
+    }
+    for (std::uint8_t& byte : out) {
+      int s = 0;
+      Status st = symbol(s);
+      if (st != CDF_OK) return st;
+      if (s == kEnd) return DECOMPRESSION_ERROR;
+      byte = static_cast<std::uint8_t>(s);
+    }
+    return CDF_OK;
+  }
+
+  Status end() override {
+    if (tree_.root < 0) {
+      Status st = read_table();
+      if (st != CDF_OK) return st;
+    }
+    int s = 0;
+    Status st = symbol(s);
+    if (st != CDF_OK) return st;
+    return s == kEnd ? CDF_OK : DECOMPRESSION_ERROR;
+  }
+
+  // Reads the count table and builds the tree from it.
+  Status read_table() {
+    std::array<std::uint32_t, kMaxNodes> count{};
+    int first = 0;
+    Status st = in_.byte(first);
+    if (st != CDF_OK) return st;
+    if (first < 0) return DECOMPRESSION_ERROR;
+    for (;;) {
+      int last = 0;
+      if ((st = in_.byte(last)) != CDF_OK) return st;
+      if (last < first) return DECOMPRESSION_ERROR;  // also the end of the stream
+      for (int s = first; s <= last; ++s) {
+        int c = 0;
+        if ((st = in_.byte(c)) != CDF_OK) return st;
+        if (c < 0) return DECOMPRESSION_ERROR;
+        count[s] = static_cast<std::uint32_t>(c);
+      }
+      if ((st = in_.byte(first)) != CDF_OK) return st;
+      if (first < 0) return DECOMPRESSION_ERROR;
+      if (first == 0) break;
+    }
+    count[kEnd] = 1;
+    if (!build_tree(count, tree_)) return DECOMPRESSION_ERROR;
+    steps_ = first_steps(tree_);
+    return CDF_OK;
+  }
+
+  // The next symbol, END included. The first 8 bits of a code are looked up
+  // at once; bits past the end of the stream read as 0, and a step that
+  // would use them means the stream ended early.
+  Status symbol(int& s) {
+    if (bits_.have() < 8) {
+      Status st = bits_.fill();
+      if (st != CDF_OK) return st;
+    }
+    const Step step = steps_[bits_.peek() >> 56];
+    if (step.bits > bits_.have()) return DECOMPRESSION_ERROR;
+    bits_.skip(step.bits);
+    int node = step.node;
+    while (node >= kLeaves) {
+      Status st = bits_.need(1);
+      if (st != CDF_OK) return st;
+      const bool b = bits_.peek() >> 63;
+      bits_.skip(1);
+      node = b ? tree_.child1[node - kLeaves] : tree_.child0[node - kLeaves];
+    }
+    s = node;
+    return CDF_OK;
+  }
+
+  ByteInput in_;
+  BitInput bits_;  // reads from in_ after the table
+  Tree tree_;      // root < 0 until the table is read
+  std::array<Step, 256> steps_{};
+};
+
 }  // namespace
 
 Status huff_decode(std::span<const std::uint8_t> in, std::span<std::uint8_t> out) {
-  std::array<std::uint32_t, kMaxNodes> count{};
-  std::size_t table_size = read_counts(in, count);
-  if (table_size == 0) return DECOMPRESSION_ERROR;
-  count[kEnd] = 1;
-  Tree tree;
-  if (!build_tree(count, tree)) return DECOMPRESSION_ERROR;
-  const std::array<Step, 256> steps = first_steps(tree);
+  HuffDecoder decoder(in, out.size());
+  return decode_whole(decoder, out);
+}
 
-  // Bit position in the stream, most significant bit of each byte first.
-  // The first 8 bits of a code are looked up at once; bits past the end
-  // read as 0, and a step that would use them means the stream ended early.
-  const std::uint64_t end_bit = static_cast<std::uint64_t>(in.size()) * 8;
-  std::uint64_t pos = static_cast<std::uint64_t>(table_size) * 8;
-  std::size_t o = 0;
-  for (;;) {
-    const std::size_t at = static_cast<std::size_t>(pos >> 3);
-    const unsigned pair = (at < in.size() ? in[at] << 8 : 0) |
-                          (at + 1 < in.size() ? in[at + 1] : 0);
-    const Step step = steps[(pair >> (8 - (pos & 7))) & 0xFF];
-    if (step.bits > end_bit - pos) return DECOMPRESSION_ERROR;
-    pos += step.bits;
-    int node = step.node;
-    while (node >= kLeaves) {
-      if (pos == end_bit) return DECOMPRESSION_ERROR;
-      const int b = (in[static_cast<std::size_t>(pos >> 3)] >> (7 - (pos & 7))) & 1;
-      ++pos;
-      node = b ? tree.child1[node - kLeaves] : tree.child0[node - kLeaves];
-    }
-    if (node == kEnd) return o == out.size() ? CDF_OK : DECOMPRESSION_ERROR;
-    if (o == out.size()) return DECOMPRESSION_ERROR;
-    out[o++] = static_cast<std::uint8_t>(node);
-  }
+Status huff_stream_decoder(StreamInput& in, std::uint64_t total,
+                           std::unique_ptr<StreamDecoder>& out) {
+  out = std::make_unique<HuffDecoder>(in, total);
+  return CDF_OK;
 }
 
 }  // namespace cdf::detail

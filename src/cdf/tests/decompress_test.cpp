@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <libdeflate.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -75,11 +77,71 @@ Bytes bits(const std::string& text) {
 struct Result {
   Status status;
   Bytes out;
+  bool in_finish = false;  // streaming: the error came from finish()
 };
 
+// Hands out a stream in pieces of at most `piece` bytes, whatever room the
+// decoder offers, and fails with CDF_READ_ERROR once `fail_at` bytes have
+// gone out.
+class PieceInput : public StreamInput {
+ public:
+  PieceInput(const Bytes& data, std::size_t piece, std::size_t fail_at = SIZE_MAX)
+      : data_(data), piece_(piece), fail_at_(fail_at) {}
+
+  Status read(std::span<std::uint8_t> buf, std::size_t& got) override {
+    if (pos_ >= fail_at_) return CDF_READ_ERROR;
+    got = std::min({piece_, buf.size(), data_.size() - pos_, fail_at_ - pos_});
+    std::copy_n(data_.begin() + static_cast<std::ptrdiff_t>(pos_), got, buf.begin());
+    pos_ += got;
+    return CDF_OK;
+  }
+
+  std::size_t given() const { return pos_; }
+
+ private:
+  const Bytes& data_;
+  std::size_t piece_;
+  std::size_t fail_at_;
+  std::size_t pos_ = 0;
+};
+
+// Decodes `in` through a streaming decoder of `total` bytes, the input
+// given `in_piece` bytes at a time and the output asked for in pieces of
+// the sizes in `out_pieces`, taken in turn; the last piece is cut to the
+// total.
+Result run_stream(long ctype, const Bytes& in, std::size_t total, std::size_t in_piece,
+                  const std::vector<std::size_t>& out_pieces) {
+  Result r{CDF_OK, Bytes(total, 0xAA)};
+  PieceInput input(in, in_piece);
+  std::unique_ptr<StreamDecoder> decoder;
+  r.status = make_stream_decoder(ctype, input, total, decoder);
+  if (r.status != CDF_OK) return r;
+  std::size_t o = 0;
+  for (std::size_t i = 0; o < total; ++i) {
+    std::size_t n = std::min(out_pieces[i % out_pieces.size()], total - o);
+    r.status = decoder->next(std::span(r.out).subspan(o, n));
+    if (r.status != CDF_OK) return r;
+    o += n;
+  }
+  r.status = decoder->finish();
+  r.in_finish = r.status != CDF_OK;
+  return r;
+}
+
+// Decodes in one piece. The streaming decoders run over the same stream in
+// small pieces, so every case of this file checks that they agree with the
+// one-shot path.
 Result run(long ctype, const Bytes& in, std::size_t out_size) {
   Result r{CDF_OK, Bytes(out_size, 0xAA)};
   r.status = decompress(ctype, in, r.out);
+  if (ctype == RLE_COMPRESSION || ctype == HUFF_COMPRESSION || ctype == AHUFF_COMPRESSION ||
+      ctype == GZIP_COMPRESSION) {
+    Result s = run_stream(ctype, in, out_size, 1, {1, 2, 5, 11, 4099});
+    EXPECT_EQ(s.status, r.status) << "streaming, method " << ctype;
+    if (s.status == CDF_OK && r.status == CDF_OK) {
+      EXPECT_TRUE(s.out == r.out);
+    }
+  }
   return r;
 }
 
@@ -766,6 +828,204 @@ TEST(Ahuff, BadStreams) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(run(AHUFF_COMPRESSION, c.in, c.out_size).status, c.want);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Streaming decoders: any split of the input and the output gives the
+// one-shot result.
+
+// The input buffer of the RLE and Huffman decoders.
+constexpr std::size_t kInputBuffer = 64 * 1024;
+
+// Input and output piece sizes: single bytes, odd sizes, pieces beyond the
+// decoder's 64 KiB input buffer, and the whole output in one piece.
+struct Split {
+  std::size_t in_piece;
+  std::vector<std::size_t> out_pieces;
+};
+const Split kSplits[] = {
+    {1, {1}},
+    {1, {7, 1, 300}},
+    {3, {4093}},
+    {kInputBuffer + 1, {1}},
+    {SIZE_MAX, {1 << 20}},
+    {SIZE_MAX, {SIZE_MAX}},
+};
+
+void expect_any_split_gives(long ctype, const Bytes& in, const Bytes& want) {
+  for (const Split& split : kSplits) {
+    SCOPED_TRACE("input pieces " + std::to_string(split.in_piece) + ", output pieces " +
+                 std::to_string(split.out_pieces[0]));
+    Result r = run_stream(ctype, in, want.size(), split.in_piece, split.out_pieces);
+    ASSERT_EQ(r.status, CDF_OK);
+    EXPECT_TRUE(r.out == want);
+  }
+}
+
+TEST(StreamDecode, RealStreamsInAnyPieces) {
+  for (const char* name : {"cfile_rle.cdf", "cfile_huff.cdf", "cfile_ahuff.cdf"}) {
+    SCOPED_TRACE(name);
+    WholeFile w = whole_file(fixture(name));
+    Result whole = run(w.ctype, w.stream, w.usize);
+    ASSERT_EQ(whole.status, CDF_OK);
+    expect_any_split_gives(w.ctype, w.stream, whole.out);
+  }
+  for (const char* name : {"cvar_rle.cdf", "cvar_huff.cdf", "cvar_ahuff.cdf"}) {
+    SCOPED_TRACE(name);
+    VarFile v = var_file(fixture(name));
+    for (const Block& b : v.blocks) {
+      Result whole = run(v.ctype, b.payload, static_cast<std::size_t>(b.last - b.first + 1) * 8);
+      ASSERT_EQ(whole.status, CDF_OK);
+      expect_any_split_gives(v.ctype, b.to_eof, whole.out);
+    }
+  }
+}
+
+// Long streams cross the 64 KiB input buffer many times; the AHUFF one
+// also goes through the rebuild of its model, and the RLE one has runs of
+// 256 zeros that output pieces of 7 and 300 bytes cut in every place.
+TEST(StreamDecode, LongCraftedStreamsInAnyPieces) {
+  std::mt19937 rng(11);
+  Bytes data;
+  std::geometric_distribution<int> skewed(0.02);
+  for (int i = 0; i < 250000; ++i) data.push_back(static_cast<std::uint8_t>(skewed(rng) % 256));
+  AhuffWriter writer;
+  Bytes ahuff = writer.encode(data);
+  ASSERT_GE(writer.rebuilds, 2);
+  ASSERT_GT(ahuff.size(), 2 * kInputBuffer);
+  expect_any_split_gives(AHUFF_COMPRESSION, ahuff, data);
+
+  Bytes rle, zero_runs;
+  for (int i = 0; i < 700; ++i) {
+    rle.insert(rle.end(), {0x00, 0xFF, 0x41, 0x00, static_cast<std::uint8_t>(i)});
+    zero_runs.insert(zero_runs.end(), 256, 0);
+    zero_runs.push_back(0x41);
+    zero_runs.insert(zero_runs.end(), static_cast<std::size_t>(i % 256) + 1, 0);
+  }
+  expect_any_split_gives(RLE_COMPRESSION, rle, zero_runs);
+}
+
+// END's code is read by finish(), after the last piece; with input pieces
+// of every size it also starts and ends at every input boundary.
+TEST(StreamDecode, HuffEndAtEveryInputBoundary) {
+  for (std::size_t piece = 1; piece <= kHuffAbracadabra.size(); ++piece) {
+    SCOPED_TRACE(piece);
+    for (std::size_t out_piece : {std::size_t{1}, std::size_t{4}, kAbracadabra.size()}) {
+      Result r =
+          run_stream(HUFF_COMPRESSION, kHuffAbracadabra, kAbracadabra.size(), piece, {out_piece});
+      ASSERT_EQ(r.status, CDF_OK);
+      EXPECT_EQ(r.out, kAbracadabra);
+    }
+  }
+}
+
+// A stream that holds more than the total passes every next() and fails
+// in finish(); one that holds less fails in next(), and so does one cut
+// short. An RLE run that the total cuts fails in next(): it would go past
+// the total.
+TEST(StreamDecode, StreamLongerOrShorterThanTheTotal) {
+  const Bytes rle = hex("00 FF 00 2B 41 00 02 05 00 00");  // 306 bytes
+  struct Case {
+    long ctype;
+    const Bytes& in;
+    std::size_t total;
+    bool in_finish;
+  };
+  const Case cases[] = {
+      {RLE_COMPRESSION, rle, 305, true},
+      {RLE_COMPRESSION, rle, 303, false},  // the run of 3 zeros would go past it
+      {RLE_COMPRESSION, rle, 307, false},
+      {HUFF_COMPRESSION, kHuffAbracadabra, 10, true},
+      {HUFF_COMPRESSION, kHuffAbracadabra, 12, false},
+      {AHUFF_COMPRESSION, kAhuffAbracadabra, 10, true},
+      {AHUFF_COMPRESSION, kAhuffAbracadabra, 12, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.ctype) + " total " + std::to_string(c.total));
+    Result r = run_stream(c.ctype, c.in, c.total, 1, {3});
+    EXPECT_EQ(r.status, DECOMPRESSION_ERROR);
+    EXPECT_EQ(r.in_finish, c.in_finish);
+  }
+  for (const char* name : {"cfile_rle.cdf", "cfile_huff.cdf", "cfile_ahuff.cdf"}) {
+    SCOPED_TRACE(name);
+    WholeFile w = whole_file(fixture(name));
+    for (std::size_t total : {w.usize - 1, w.usize + 1}) {
+      EXPECT_EQ(run_stream(w.ctype, w.stream, total, 1000, {333}).status, DECOMPRESSION_ERROR);
+    }
+    Result cut = run_stream(w.ctype, slice(w.stream, 0, w.stream.size() / 2), w.usize, 1000, {333});
+    EXPECT_EQ(cut.status, DECOMPRESSION_ERROR);
+    EXPECT_FALSE(cut.in_finish);
+  }
+}
+
+// The calls out of order, a read error and an input that claims more
+// bytes than it was given room for; every error stays.
+TEST(StreamDecode, MisuseAndInputErrors) {
+  struct Case {
+    long ctype;
+    const Bytes& in;
+    std::size_t total;
+  };
+  const Bytes rle = hex("00 FF 00 2B 41 00 02 05 00 00");
+  const Case cases[] = {
+      {RLE_COMPRESSION, rle, 306},
+      {HUFF_COMPRESSION, kHuffAbracadabra, 11},
+      {AHUFF_COMPRESSION, kAhuffAbracadabra, 11},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ctype);
+    std::unique_ptr<StreamDecoder> d;
+    Bytes out(c.total + 1);
+    PieceInput input(c.in, 1);
+    ASSERT_EQ(make_stream_decoder(c.ctype, input, c.total, d), CDF_OK);
+    // Past the total in one piece, then finish before the total.
+    EXPECT_EQ(d->next(out), DECOMPRESSION_ERROR);
+    PieceInput again(c.in, 1);
+    ASSERT_EQ(make_stream_decoder(c.ctype, again, c.total, d), CDF_OK);
+    ASSERT_EQ(d->next(std::span(out).first(1)), CDF_OK);
+    EXPECT_EQ(d->finish(), DECOMPRESSION_ERROR);
+    EXPECT_EQ(d->next(std::span(out).subspan(1, c.total - 1)), DECOMPRESSION_ERROR);
+
+    // The reader's own status comes through, and stays.
+    PieceInput failing(c.in, 1, 3);
+    ASSERT_EQ(make_stream_decoder(c.ctype, failing, c.total, d), CDF_OK);
+    EXPECT_EQ(d->next(std::span(out).first(c.total)), CDF_READ_ERROR);
+    EXPECT_EQ(d->finish(), CDF_READ_ERROR);
+
+    struct Boastful : StreamInput {
+      Status read(std::span<std::uint8_t> buf, std::size_t& got) override {
+        std::fill(buf.begin(), buf.end(), 0x41);
+        got = buf.size() + 1;
+        return CDF_OK;
+      }
+    } boastful;
+    ASSERT_EQ(make_stream_decoder(c.ctype, boastful, c.total, d), CDF_OK);
+    EXPECT_EQ(d->next(std::span(out).first(c.total)), DECOMPRESSION_ERROR);
+  }
+  std::unique_ptr<StreamDecoder> d;
+  PieceInput input(rle, 1);
+  EXPECT_EQ(make_stream_decoder(4, input, 306, d), UNKNOWN_COMPRESSION);
+  EXPECT_EQ(make_stream_decoder(NO_COMPRESSION, input, 306, d), UNKNOWN_COMPRESSION);
+}
+
+// Memory stays bounded: a decoder asked for one byte has pulled no more
+// input than its buffer holds.
+TEST(StreamDecode, PullsInputOnlyAsNeeded) {
+  Bytes rle;
+  for (int i = 0; i < 200000; ++i) rle.insert(rle.end(), {0x41, 0x00, 0xFF});
+  for (long ctype : {RLE_COMPRESSION, HUFF_COMPRESSION, AHUFF_COMPRESSION}) {
+    SCOPED_TRACE(ctype);
+    // Only the first symbol of the Huffman streams matters.
+    const Bytes in = ctype == RLE_COMPRESSION    ? rle
+                     : ctype == HUFF_COMPRESSION ? concat({kHuffAbracadabra, rle})
+                                                 : concat({kAhuffAbracadabra, rle});
+    PieceInput input(in, SIZE_MAX);
+    std::unique_ptr<StreamDecoder> d;
+    ASSERT_EQ(make_stream_decoder(ctype, input, 1u << 30, d), CDF_OK);
+    std::uint8_t b = 0;
+    ASSERT_EQ(d->next({&b, 1}), CDF_OK);
+    EXPECT_LE(input.given(), kInputBuffer);
   }
 }
 
