@@ -30,12 +30,20 @@ namespace {
 const char* const kFixtures[] = {
     "z_hourly.cdf",   "run1_a.cdf",      "cvar_rle.cdf",    "cvar_huff.cdf",
     "cvar_ahuff.cdf", "cvar_gzip6.cdf",  "cfile_gzip6.cdf", "cfile_ahuff.cdf",
-    "v27_r.cdf",      "fragmented.cdf",  "sparse_far.cdf",
+    "v27_r.cdf",      "fragmented.cdf",  "sparse_far.cdf",  "checksum.cdf",
+    "cfile_gzip_md5.cdf",
 };
 constexpr std::size_t kTruncations = 64;
 constexpr std::size_t kChanges = 64;
 
 using Image = std::vector<std::uint8_t>;
+
+// A file of the test data, or else of the fuzzer's seeds (which add files
+// built for the purpose, such as a checksummed whole-file-compressed one).
+fs::path fixture(const char* name) {
+  const fs::path data = fs::path(CDF_TEST_DATA) / name;
+  return fs::exists(data) ? data : fs::path(FUZZ_DIR) / "corpus" / name;
+}
 
 Image slurp(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -114,7 +122,7 @@ std::vector<std::string> lines_of(const fs::path& p) {
 class DamagedFile : public testing::TestWithParam<const char*> {};
 
 TEST_P(DamagedFile, ReaderFindsNoBrokenInvariant) {
-  const Image file = slurp(fs::path(CDF_TEST_DATA) / GetParam());
+  const Image file = slurp(fixture(GetParam()));
   ASSERT_FALSE(file.empty());
   for (const Damaged& d : damage(file, 2024)) {
     EXPECT_EQ(fuzz::check_image(d.bytes), "") << d.tag;
@@ -122,7 +130,7 @@ TEST_P(DamagedFile, ReaderFindsNoBrokenInvariant) {
 }
 
 TEST_P(DamagedFile, CdfspanAnswersEveryCopy) {
-  const Image file = slurp(fs::path(CDF_TEST_DATA) / GetParam());
+  const Image file = slurp(fixture(GetParam()));
   ASSERT_FALSE(file.empty());
   const fs::path dir = fs::temp_directory_path() /
                        ("cdf-damage-" + std::to_string(getpid()) + "-" + GetParam());
