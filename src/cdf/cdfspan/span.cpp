@@ -6,7 +6,9 @@
 // zVariable reads on any non-zero status (a virtual record holds no time),
 // and the rVariable reads on errors only, because the count of an
 // rVariable file is that of its longest rVariable and "Epoch" may end
-// earlier; its missing records are answered with the pad value.
+// earlier; its missing records are answered with the pad value. Index lines
+// of earlier files still waiting to be written go out before each message,
+// so that output and messages keep their order on a shared file.
 
 #include "span.h"
 
@@ -23,6 +25,7 @@
 #include "cdf/status.h"
 #include "cdf/time.h"
 #include "cdf/values.h"
+#include "lines.h"
 
 namespace {
 
@@ -76,6 +79,7 @@ cdf::Status read_epoch(cdf::File& file, const cdf::Variable& var, long record, d
 
 // Writes a message in two pieces: the file, then the reason.
 void report(const char* path, const char* reason) {
+  flush_index_lines();
   std::fprintf(stderr, "Error: filename = %s,", path);
   std::fprintf(stderr, "%s", reason);
 }
@@ -83,6 +87,7 @@ void report(const char* path, const char* reason) {
 // Reports an "Epoch" that is not a time type; true if it was reported.
 bool reject_type(const char* path, const cdf::Variable& epoch) {
   if (is_time_type(epoch.data_type)) return false;
+  flush_index_lines();
   std::fprintf(stderr, "Error: filename = %s,", path);
   std::fprintf(stderr, " 'Epoch' is of data type %ld, not a time type.\n", epoch.data_type);
   return true;
@@ -94,6 +99,7 @@ int get_start_and_end_times(const char* path, double* start, double* end, long* 
   std::unique_ptr<cdf::File> file;
   const cdf::Status status = cdf::File::open(path, file);
   if (cdf::is_error(status)) {
+    flush_index_lines();
     std::fprintf(stderr, "Unable to open CDF file: %s (%s)\n", path, open_name(path).c_str());
     std::fprintf(stderr, "status = %ld\n", status);
     std::fprintf(stderr, "%s\n", cdf::status_text(status));
@@ -112,6 +118,7 @@ int get_start_and_end_times(const char* path, double* start, double* end, long* 
     if (reject_type(path, *epoch)) return -1;
     const long max_rec = info.r_max_rec;
     if (max_rec < 0) {
+      flush_index_lines();
       std::fprintf(stderr, "Number records: %ld is too small in file: %s\n", max_rec, path);
       return -1;
     }
