@@ -65,8 +65,13 @@ Status Source::fill(std::uint64_t offset, std::span<std::uint8_t> dst) {
   Window& w = windows_[slot];
   w.bytes = window_bytes_.data() + (slot == 0 ? 0 : kHeadWindow + (slot - 1) * kLaterWindow);
   // A window starts on a boundary of half its length at or below the
-  // request, so a request of at most half a window always fits in it.
+  // request, so a request of at most half a window always fits in it. One
+  // that would run past the end of the file ends there instead and reaches
+  // back a whole window: the last records and the index blocks that lead to
+  // them are written last, so they lie together at the end. A file no
+  // larger than the head window is read whole at once.
   w.start = offset & ~std::uint64_t{window / 2 - 1};
+  if (size_ - w.start < window) w.start = size_ > window ? size_ - window : 0;
   w.len = static_cast<std::size_t>(std::min<std::uint64_t>(window, size_ - w.start));
   if (pread_all(w.start, std::span(w.bytes, w.len)) != CDF_OK) {
     w.len = 0;
