@@ -154,8 +154,42 @@ int get_start_and_end_times(const char* path, double* start, double* end, long* 
   return -1;
 }
 
+namespace {
+
+// Writes `value`, at most `width` digits, right-aligned in `width` columns
+// padded with `pad`, as "%4ld" (blanks) or "%02ld" (zeros) would.
+char* put_field(char* at, long value, int width, char pad) {
+  for (int i = width - 1; i >= 0; --i) {
+    at[i] = i == width - 1 || value != 0 ? static_cast<char>('0' + value % 10) : pad;
+    value /= 10;
+  }
+  return at + width;
+}
+
+}  // namespace
+
 void epoch_to_str(double epoch, char (&text)[kEpochTextSize]) {
   const cdf::EpochFields f = cdf::epoch_breakdown(epoch);
-  std::snprintf(text, sizeof text, "%4ld-%02ld-%02ld/%02ld:%02ld:%02ld", f.year, f.month, f.day,
-                f.hour, f.minute, f.second);
+  // Every index line formats two times, and snprintf would cost more than
+  // the rest of the line, so fields of the usual width are written here;
+  // any other goes through snprintf with the same format.
+  const auto in_range = [](long v, long top) { return v >= 0 && v <= top; };
+  if (!in_range(f.year, 9999) || !in_range(f.month, 99) || !in_range(f.day, 99) ||
+      !in_range(f.hour, 99) || !in_range(f.minute, 99) || !in_range(f.second, 99)) {
+    std::snprintf(text, sizeof text, "%4ld-%02ld-%02ld/%02ld:%02ld:%02ld", f.year, f.month, f.day,
+                  f.hour, f.minute, f.second);
+    return;
+  }
+  char* at = put_field(text, f.year, 4, ' ');
+  *at++ = '-';
+  at = put_field(at, f.month, 2, '0');
+  *at++ = '-';
+  at = put_field(at, f.day, 2, '0');
+  *at++ = '/';
+  at = put_field(at, f.hour, 2, '0');
+  *at++ = ':';
+  at = put_field(at, f.minute, 2, '0');
+  *at++ = ':';
+  at = put_field(at, f.second, 2, '0');
+  *at = '\0';
 }
