@@ -13,7 +13,8 @@
 # in one temporary directory, named so that the kinds alternate. Both programs read the whole
 # batch in one run with their output sent to /dev/null, after a warm-up run that puts the files
 # in the page cache; they take turns, RUNS runs each (default 31), and the best and the median
-# wall times are reported with their ratios. With strace installed, the system calls per file
+# wall times per file are reported with their ratios, less the time of a run over no file (the
+# cost of starting the process, which in some sandboxes outweighs a thousand files). With strace installed, the system calls per file
 # are counted too: those of a run over the batch less those of a run over no file, divided by
 # the number of files.
 set -euo pipefail
@@ -31,42 +32,56 @@ kinds=(z_hourly cvar_gzip6 run1_a fragmented v27_r)
 files=()
 for ((i = 0; i < copies; i++)); do
   for k in "${kinds[@]}"; do
-    f=$(printf '%s/%04d_%s.cdf' "$tmp" "$i" "$k")
-    cp "$data/$k.cdf" "$f"
+    f=$(printf '%04d_%s.cdf' "$i" "$k")
+    cp "$data/$k.cdf" "$tmp/$f"
     files+=("$f")
   done
 done
 n=${#files[@]}
+# The programs run in the batch's directory on bare names, so that the time of looking up long
+# paths, the same for both, does not dilute the ratio.
+span=$(realpath "$span")
+floor=$(realpath "$floor")
+cd "$tmp"
 
 # cdfspan exits with 1 by design; only a crash (status above 1) stops the benchmark.
-run() { "$@" "${files[@]}" >/dev/null || (($? == 1)); }
+run() { "$@" >/dev/null 2>&1 || (($? == 1)); }
 
-now() { echo "${EPOCHREALTIME/[.,]/}"; }  # microseconds
-
-run "$span"
-run "$floor"
-t_span=()
-t_floor=()
+run "$span" "${files[@]}"
+run "$floor" "${files[@]}"
+# Each round times both programs on the batch and on no file at all: the second is the cost of
+# starting a process, which is subtracted so that what remains is the price per file.
+t_span=() t_floor=() t_span0=() t_floor0=()
 for ((r = 0; r < runs; r++)); do
-  t0=$(now)
+  t0=${EPOCHREALTIME/[.,]/}
+  run "$span" "${files[@]}"
+  t1=${EPOCHREALTIME/[.,]/}
+  run "$floor" "${files[@]}"
+  t2=${EPOCHREALTIME/[.,]/}
   run "$span"
-  t1=$(now)
+  t3=${EPOCHREALTIME/[.,]/}
   run "$floor"
-  t2=$(now)
+  t4=${EPOCHREALTIME/[.,]/}
   t_span+=($((t1 - t0)))
   t_floor+=($((t2 - t1)))
+  t_span0+=($((t3 - t2)))
+  t_floor0+=($((t4 - t3)))
 done
 
-# Prints the best and the median of the numbers given.
+# Prints the best and the median of the numbers given (microseconds).
 best_median() { printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { print v[1], v[int((NR + 1) / 2)] }'; }
-read -r span_best span_med <<<"$(best_median "${t_span[@]}")"
-read -r floor_best floor_med <<<"$(best_median "${t_floor[@]}")"
-echo "$n files, $runs runs each; microseconds per file"
-awk -v n="$n" -v sb="$span_best" -v sm="$span_med" -v fb="$floor_best" -v fm="$floor_med" 'BEGIN {
+read -r sb sm <<<"$(best_median "${t_span[@]}")"
+read -r fb fm <<<"$(best_median "${t_floor[@]}")"
+read -r sb0 sm0 <<<"$(best_median "${t_span0[@]}")"
+read -r fb0 fm0 <<<"$(best_median "${t_floor0[@]}")"
+echo "$n files, $runs runs each; microseconds per file, less a run over no file"
+awk -v n="$n" -v sb="$((sb - sb0))" -v sm="$((sm - sm0))" -v fb="$((fb - fb0))" \
+    -v fm="$((fm - fm0))" -v s0="$sb0" -v f0="$fb0" 'BEGIN {
   printf "%-8s %8s %8s\n", "", "best", "median"
   printf "%-8s %8.2f %8.2f\n", "cdfspan", sb / n, sm / n
   printf "%-8s %8.2f %8.2f\n", "floor", fb / n, fm / n
   printf "%-8s %8.2f %8.2f\n", "ratio", sb / fb, sm / fm
+  printf "process start: cdfspan %d us, floor %d us\n", s0, f0
 }'
 
 command -v strace >/dev/null || { echo "(strace not installed: no system call counts)"; exit 0; }
