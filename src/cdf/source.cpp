@@ -63,11 +63,16 @@ Status Source::verify_md5(std::uint64_t end) {
   MD5_CTX md5;
   MD5Init(&md5);
   if (!image_ && !stream_ && size_ <= kWholeFileBytes) {
-    // Small enough to keep: one read, and every later read is a copy.
-    auto whole = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(size_));
-    if (Status s = pread_all(0, std::span(whole.get(), static_cast<std::size_t>(size_)));
-        s != CDF_OK)
+    // Small enough to keep: one read (none if the head window holds it
+    // all), and every later read is a copy.
+    const auto size = static_cast<std::size_t>(size_);
+    auto whole = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+    const Window& head = windows_[0];
+    if (head.len != 0 && head.start == 0 && head.len == size) {
+      std::memcpy(whole.get(), head.bytes, size);
+    } else if (Status s = pread_all(0, std::span(whole.get(), size)); s != CDF_OK) {
       return s;
+    }
     image_ = std::move(whole);
   }
   if (image_) {
@@ -110,8 +115,13 @@ Status Source::fill(std::uint64_t offset, std::span<std::uint8_t> dst) {
   Window& w = windows_[slot];
   w.bytes = window_bytes_.data() + (slot == 0 ? 0 : kHeadWindow + (slot - 1) * kLaterWindow);
   // A window starts on a boundary of half its length at or below the
-  // request, so a request of at most half a window always fits in it.
+  // request, so a request of at most half a window always fits in it. One
+  // that would run past the end of the file ends there instead and reaches
+  // back a whole window: the last records and the index blocks that lead to
+  // them are written last, so they lie together at the end. A file no
+  // larger than the head window is read whole at once.
   w.start = offset & ~std::uint64_t{window / 2 - 1};
+  if (size_ - w.start < window) w.start = size_ > window ? size_ - window : 0;
   w.len = static_cast<std::size_t>(std::min<std::uint64_t>(window, size_ - w.start));
   if (pread_all(w.start, std::span(w.bytes, w.len)) != CDF_OK) {
     w.len = 0;

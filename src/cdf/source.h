@@ -57,8 +57,13 @@ class Source {
   // per field. Window 0 holds the head of the file, where the descriptors
   // are, and stays.
   // The others take turns for index and value reads, which are local.
-  static constexpr std::size_t kHeadWindow = 4096;
-  static constexpr std::size_t kLaterWindow = 2048;
+  // From the page cache a read of a few pages costs little more than one
+  // of a few hundred bytes, so the windows are wide: the head window holds
+  // the descriptors, usually the first records and their index, and a small
+  // file whole; a later window holds an index record with its neighbours,
+  // which in a deep index are often the next levels down.
+  static constexpr std::size_t kHeadWindow = 32768;
+  static constexpr std::size_t kLaterWindow = 8192;
   static constexpr std::size_t kWindows = 4;
   struct Window {
     std::uint64_t start = 0;

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "lines.h"
 #include "span.h"
 
 int main(int argc, char** argv) {
@@ -12,9 +13,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "Usage: cdfspan path/file1 path/file2 ...\n");
     return 1;
   }
-  // Whole lines only: several listers run in parallel into one file or pipe
-  // must not cut into each other's lines.
-  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   for (int i = 1; i < argc; ++i) {
     double start = 0.0;
     double end = 0.0;
@@ -24,8 +22,9 @@ int main(int argc, char** argv) {
     char end_text[kEpochTextSize];
     epoch_to_str(start, start_text);
     epoch_to_str(end, end_text);
-    std::printf("%s %s  %s  %ld\n", start_text, end_text, argv[i], nrecs);
+    put_index_line(start_text, end_text, argv[i], nrecs);
   }
+  flush_index_lines();
   // 1 whether or not any file was listed.
   return 1;
 }

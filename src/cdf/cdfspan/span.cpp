@@ -6,7 +6,9 @@
 // zVariable reads on any non-zero status (a virtual record holds no time),
 // and the rVariable reads on errors only, because the count of an
 // rVariable file is that of its longest rVariable and "Epoch" may end
-// earlier; its missing records are answered with the pad value.
+// earlier; its missing records are answered with the pad value. Index lines
+// of earlier files still waiting to be written go out before each message,
+// so that output and messages keep their order on a shared file.
 
 #include "span.h"
 
@@ -23,6 +25,7 @@
 #include "cdf/status.h"
 #include "cdf/time.h"
 #include "cdf/values.h"
+#include "lines.h"
 
 namespace {
 
@@ -76,6 +79,7 @@ cdf::Status read_epoch(cdf::File& file, const cdf::Variable& var, long record, d
 
 // Writes a message in two pieces: the file, then the reason.
 void report(const char* path, const char* reason) {
+  flush_index_lines();
   std::fprintf(stderr, "Error: filename = %s,", path);
   std::fprintf(stderr, "%s", reason);
 }
@@ -83,6 +87,7 @@ void report(const char* path, const char* reason) {
 // Reports an "Epoch" that is not a time type; true if it was reported.
 bool reject_type(const char* path, const cdf::Variable& epoch) {
   if (is_time_type(epoch.data_type)) return false;
+  flush_index_lines();
   std::fprintf(stderr, "Error: filename = %s,", path);
   std::fprintf(stderr, " 'Epoch' is of data type %ld, not a time type.\n", epoch.data_type);
   return true;
@@ -94,6 +99,7 @@ int get_start_and_end_times(const char* path, double* start, double* end, long* 
   std::unique_ptr<cdf::File> file;
   const cdf::Status status = cdf::File::open(path, file);
   if (cdf::is_error(status)) {
+    flush_index_lines();
     std::fprintf(stderr, "Unable to open CDF file: %s (%s)\n", path, open_name(path).c_str());
     std::fprintf(stderr, "status = %ld\n", status);
     std::fprintf(stderr, "%s\n", cdf::status_text(status));
@@ -112,6 +118,7 @@ int get_start_and_end_times(const char* path, double* start, double* end, long* 
     if (reject_type(path, *epoch)) return -1;
     const long max_rec = info.r_max_rec;
     if (max_rec < 0) {
+      flush_index_lines();
       std::fprintf(stderr, "Number records: %ld is too small in file: %s\n", max_rec, path);
       return -1;
     }
@@ -147,8 +154,42 @@ int get_start_and_end_times(const char* path, double* start, double* end, long* 
   return -1;
 }
 
+namespace {
+
+// Writes `value`, at most `width` digits, right-aligned in `width` columns
+// padded with `pad`, as "%4ld" (blanks) or "%02ld" (zeros) would.
+char* put_field(char* at, long value, int width, char pad) {
+  for (int i = width - 1; i >= 0; --i) {
+    at[i] = i == width - 1 || value != 0 ? static_cast<char>('0' + value % 10) : pad;
+    value /= 10;
+  }
+  return at + width;
+}
+
+}  // namespace
+
 void epoch_to_str(double epoch, char (&text)[kEpochTextSize]) {
   const cdf::EpochFields f = cdf::epoch_breakdown(epoch);
-  std::snprintf(text, sizeof text, "%4ld-%02ld-%02ld/%02ld:%02ld:%02ld", f.year, f.month, f.day,
-                f.hour, f.minute, f.second);
+  // Every index line formats two times, and snprintf would cost more than
+  // the rest of the line, so fields of the usual width are written here;
+  // any other goes through snprintf with the same format.
+  const auto in_range = [](long v, long top) { return v >= 0 && v <= top; };
+  if (!in_range(f.year, 9999) || !in_range(f.month, 99) || !in_range(f.day, 99) ||
+      !in_range(f.hour, 99) || !in_range(f.minute, 99) || !in_range(f.second, 99)) {
+    std::snprintf(text, sizeof text, "%4ld-%02ld-%02ld/%02ld:%02ld:%02ld", f.year, f.month, f.day,
+                  f.hour, f.minute, f.second);
+    return;
+  }
+  char* at = put_field(text, f.year, 4, ' ');
+  *at++ = '-';
+  at = put_field(at, f.month, 2, '0');
+  *at++ = '-';
+  at = put_field(at, f.day, 2, '0');
+  *at++ = '/';
+  at = put_field(at, f.hour, 2, '0');
+  *at++ = ':';
+  at = put_field(at, f.minute, 2, '0');
+  *at++ = ':';
+  at = put_field(at, f.second, 2, '0');
+  *at = '\0';
 }

@@ -92,7 +92,10 @@ GzipHeader gzip_header(std::span<const std::uint8_t> in, std::size_t& size) {
 Status gzip_decode(std::span<const std::uint8_t> in, std::span<std::uint8_t> out) {
   std::size_t header = 0;
   if (gzip_header(in, header) != GzipHeader::complete) return ZLIB_UNCOMPRESS_ERROR;
-  std::unique_ptr<libdeflate_decompressor, FreeDecompressor> d(libdeflate_alloc_decompressor());
+  // One decompressor per thread, kept: setting one up costs a fifth of
+  // inflating a typical block.
+  static thread_local const std::unique_ptr<libdeflate_decompressor, FreeDecompressor> d(
+      libdeflate_alloc_decompressor());
   if (!d) return BAD_MALLOC;
 
   // With no place for the output count, libdeflate fails unless the data

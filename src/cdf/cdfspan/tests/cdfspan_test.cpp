@@ -13,12 +13,15 @@
 // the lister and the reader together on files from another implementation.
 
 #include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -69,12 +72,10 @@ class TempDir {
   fs::path path_;
 };
 
-// Runs the built cdfspan with `args` in directory `cwd`. Output goes to
-// files, not pipes, so a long output can never block the child.
-Outcome run_cdfspan(const std::vector<std::string>& args, const fs::path& cwd) {
-  TempDir capture;
-  const fs::path out_path = capture.path() / "stdout";
-  const fs::path err_path = capture.path() / "stderr";
+// Starts the built cdfspan with `args` in directory `cwd`, its standard
+// output on `out` and its standard error on `err`; returns its process id,
+// or -1.
+pid_t start_cdfspan(const std::vector<std::string>& args, const fs::path& cwd, int out, int err) {
   std::vector<char*> argv;
   std::string program = CDFSPAN_BIN;
   argv.push_back(program.data());
@@ -83,22 +84,54 @@ Outcome run_cdfspan(const std::vector<std::string>& args, const fs::path& cwd) {
   argv.push_back(nullptr);
 
   const pid_t pid = ::fork();
-  if (pid < 0) return {};
   if (pid == 0) {
-    const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) ::_exit(126);
+    if (::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) ::_exit(126);
     if (::chdir(cwd.c_str()) != 0) ::_exit(126);
     ::execv(argv[0], argv.data());
     ::_exit(127);
   }
+  return pid;
+}
+
+// Runs the built cdfspan with `args` in directory `cwd`. Output goes to
+// files, not pipes, so a long output can never block the child.
+Outcome run_cdfspan(const std::vector<std::string>& args, const fs::path& cwd) {
+  TempDir capture;
+  const fs::path out_path = capture.path() / "stdout";
+  const fs::path err_path = capture.path() / "stderr";
+  const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const pid_t pid = out < 0 || err < 0 ? -1 : start_cdfspan(args, cwd, out, err);
+  if (out >= 0) ::close(out);
+  if (err >= 0) ::close(err);
   int wstatus = 0;
-  if (::waitpid(pid, &wstatus, 0) != pid) return {};
+  if (pid < 0 || ::waitpid(pid, &wstatus, 0) != pid) return {};
   Outcome r;
   r.out = slurp(out_path);
   r.err = slurp(err_path);
   r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
   return r;
+}
+
+// Runs the built cdfspan with `args` in directory `cwd`, its standard output
+// and standard error both on one end of a datagram socket pair, and returns
+// what it wrote, one string per write in the order of the writes.
+std::vector<std::string> run_cdfspan_writes(const std::vector<std::string>& args,
+                                            const fs::path& cwd) {
+  int ends[2];
+  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) return {};
+  const pid_t pid = start_cdfspan(args, cwd, ends[1], ends[1]);
+  ::close(ends[1]);
+  std::vector<std::string> writes;
+  std::vector<char> buf(1 << 16);
+  while (pid > 0) {
+    const ssize_t n = ::recv(ends[0], buf.data(), buf.size(), 0);
+    if (n <= 0) break;  // 0: the program has ended and closed its end
+    writes.emplace_back(buf.data(), static_cast<std::size_t>(n));
+  }
+  ::close(ends[0]);
+  if (pid > 0) ::waitpid(pid, nullptr, 0);
+  return writes;
 }
 
 std::string open_failure(const std::string& path, const std::string& name, cdf::Status status) {
@@ -275,6 +308,74 @@ TEST(Cdfspan, UsesPathsLongerThan256Characters) {
   EXPECT_EQ("2001-03-04/00:00:00 2001-03-04/23:00:00  " + found + "  24\n", r.out);
   EXPECT_EQ(open_failure(absent, (deep / "absent").string(), cdf::NO_SUCH_CDF), r.err);
   EXPECT_EQ(1, r.status);
+}
+
+// Index lines of many files go out in few writes, each of whole lines and
+// at most PIPE_BUF bytes, so that a pipe shared by parallel runs takes each
+// write in one piece; a message on standard error first writes out the lines
+// before it, so that one file holding both streams keeps their order.
+TEST(Cdfspan, GathersWholeLinesIntoFewWrites) {
+  std::vector<std::string> args;
+  std::string merged;
+  const std::string line = "2001-03-04/00:00:00 2001-03-04/23:00:00  z_hourly.cdf  24\n";
+  for (int i = 0; i < 300; ++i) {
+    if (i == 150) {
+      args.push_back("no_epoch.cdf");
+      merged +=
+          "Error: filename = no_epoch.cdf, could not find either rvar or zvar named 'Epoch'.\n";
+    }
+    args.push_back("z_hourly.cdf");
+    merged += line;
+  }
+  const std::vector<std::string> writes = run_cdfspan_writes(args, kFixtures);
+  std::string all;
+  int line_writes = 0;
+  for (const std::string& w : writes) {
+    all += w;
+    if (w.rfind("Error", 0) == 0 || w.rfind(" could", 0) == 0) continue;
+    ++line_writes;
+    EXPECT_LE(w.size(), static_cast<std::size_t>(PIPE_BUF));
+    EXPECT_EQ(0u, w.size() % line.size()) << "a write of part of a line";
+  }
+  EXPECT_EQ(merged, all);
+  // 300 lines of 59 bytes: 5 writes of whole lines, and one more cut by the
+  // message in the middle.
+  EXPECT_LE(line_writes, 6);
+}
+
+// A line longer than PIPE_BUF, from a path of some 4000 characters, is
+// still one write, after the lines gathered before it.
+TEST(Cdfspan, WritesALongLineInOneWrite) {
+  TempDir dir;
+  // Built one directory at a time from the one above it: with the temporary
+  // directory in front the whole path may be too long for a single call.
+  fs::path deep;
+  int at = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+  for (char c : std::string("abcdefghijklmnop")) {
+    const std::string name(254, c);
+    deep /= name;
+    ASSERT_EQ(0, ::mkdirat(at, name.c_str(), 0700));
+    const int below = ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY);
+    ::close(at);
+    at = below;
+  }
+  const std::string target = (kFixtures / "z_hourly.cdf").string();
+  ASSERT_EQ(0, ::symlinkat(target.c_str(), at, "hourly.CDF"));
+  ::close(at);
+  fs::create_symlink(kFixtures / "z_hourly.cdf", dir.path() / "z.cdf");
+  const std::string path = (deep / "hourly.CDF").string();
+  const std::string times = "2001-03-04/00:00:00 2001-03-04/23:00:00  ";
+  const std::string long_line = times + path + "  24\n";
+  const std::string short_line = times + "z.cdf  24\n";
+  ASSERT_GT(long_line.size(), static_cast<std::size_t>(PIPE_BUF));
+
+  const std::vector<std::string> writes = run_cdfspan_writes({"z.cdf", path, "z.cdf"}, dir.path());
+  // Sizes first, so that a failure does not print the long path whole.
+  std::vector<std::size_t> sizes;
+  for (const std::string& w : writes) sizes.push_back(w.size());
+  EXPECT_EQ((std::vector<std::size_t>{short_line.size(), long_line.size(), short_line.size()}),
+            sizes);
+  EXPECT_TRUE(writes.size() == 3 && writes[1] == long_line);
 }
 
 std::vector<std::uint8_t> fixture_bytes(const char* name) {

@@ -28,6 +28,8 @@ TEST(EpochToStr, FormatsTable) {
       // The pad value of an EPOCH variable, and the fill value.
       {0.0, "   0-01-01/00:00:00"},
       {cdf::EPOCH_FILL, "9999-12-31/23:59:59"},
+      // -0.0 is year, month and day 0.
+      {-0.0, "   0-00-00/00:00:00"},
   };
   for (const EpochCase& c : cases) {
     char text[kEpochTextSize];
