@@ -449,7 +449,9 @@ TEST(ReaderRead, NulPaddedStringsReadBlankPadded) {
     std::vector<std::uint8_t> value(4);
     const long indices[1] = {index};
     const Status s = f->read(*b, rec, indices, value);
-    return std::to_string(s) + " \"" + std::string(value.begin(), value.end()) + "\"";
+    std::string text = std::to_string(s);
+    text.append(" \"").append(value.begin(), value.end()).push_back('"');
+    return text;
   };
   EXPECT_EQ(read(0, 1), "0 \"AB  \"");
   EXPECT_EQ(read(0, 0), "0 \"    \"");  // 0.0f: four NULs
