@@ -161,7 +161,9 @@ EOF
     { [ ${#debs[@]} = 1 ] && [ -f "${debs[0]}" ]; } || fail "cpack wrote no single .deb"
     deb=${debs[0]}
     depends=$(dpkg-deb -f "$deb" Depends)
-    [[ ", $depends" == *", libdeflate0"* ]] || fail "Depends lacks libdeflate0: $depends"
+    for lib in libdeflate0 libisal2 libmd0; do
+      [[ ", $depends" == *", $lib"* ]] || fail "Depends lacks $lib: $depends"
+    done
     dpkg-deb -c "$deb" | awk '{print $NF}' | sed 's|^\./||' >"$KIT_WORK/contents"
     for f in usr/bin/dactab usr/bin/cdfspan usr/bin/hdrpick usr/share/man/man1/dactab.1 \
       usr/share/man/man1/cdfspan.1 usr/share/man/man1/hdrpick.1 usr/include/cdf/reader.h; do
