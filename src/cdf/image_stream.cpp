@@ -86,6 +86,8 @@ Status ImageStream::read_at(std::uint64_t offset, std::span<std::uint8_t> dst) {
 
 Status ImageStream::restart() {
   if (failed_ != CDF_OK) return failed_;
+  if (passes_left_ == 0) return wide_ ? CORRUPTED_V3_CDF : CORRUPTED_V2_CDF;
+  --passes_left_;
   decoder_.reset();
   input_ = std::make_unique<Input>(*file_, stream_at_, stream_len_);
   if (Status s = make_stream_decoder(ctype_, *input_, size_ - 8, decoder_); s != CDF_OK) {

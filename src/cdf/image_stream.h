@@ -49,6 +49,14 @@ class ImageStream {
   // that a read behind the decoder caused.
   [[nodiscard]] int passes() const { return passes_; }
 
+  // Passes one operation of the reader (opening, or one read) may start.
+  // A sound file needs one, or a few when little could be kept; only a
+  // crafted one, whose links keep pointing back into a huge image, needs
+  // more, and the operation then fails as corrupt instead of decoding the
+  // image again and again.
+  static constexpr int kPassesPerOperation = 16;
+  void new_operation() { passes_left_ = kPassesPerOperation; }
+
   // Copies dst.size() image bytes at `offset` into dst. CDF_READ_ERROR
   // outside the image; a malformed stream gives its decoder's status, for
   // this read and every later one that needs the decoder.
@@ -80,6 +88,7 @@ class ImageStream {
   std::unique_ptr<StreamDecoder> decoder_;
   Status failed_ = CDF_OK;  // sticky: the stream is malformed
   int passes_ = 0;
+  int passes_left_ = kPassesPerOperation;
 
   std::vector<std::uint8_t> piece_;
   std::uint64_t piece_at_ = 8;    // image offset of piece_[0]

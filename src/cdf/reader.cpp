@@ -596,6 +596,7 @@ Status File::read(const Variable& var, long record, std::span<const long> indice
                   std::span<std::uint8_t> value) {
   if (var.sparse_arrays) return UNKNOWN_SPARSENESS;
   if (record < 0) return BAD_REC_NUM;
+  src_->new_operation();
   if (var.value_bytes == 0) return BAD_MALLOC;
   if (value.size() != var.value_bytes) return CDF_INTERNAL_ERROR;
   if (indices.size() > static_cast<std::size_t>(var.num_dims)) return BAD_DIM_INDEX;

@@ -54,6 +54,10 @@ Status Source::read_at(std::uint64_t offset, std::span<std::uint8_t> dst) {
   return fill(offset, dst);
 }
 
+void Source::new_operation() {
+  if (stream_) stream_->new_operation();
+}
+
 Source& Source::stored() { return stream_ ? stream_->file() : *this; }
 
 Status Source::verify_md5(std::uint64_t end) {

@@ -35,6 +35,10 @@ class Source {
   // them lies outside the file.
   [[nodiscard]] Status read_at(std::uint64_t offset, std::span<std::uint8_t> dst);
 
+  // Marks the start of one operation of the reader, which bounds the passes
+  // over a decoded image it may cost.
+  void new_operation();
+
   // The bytes as stored: for a decoded image the compressed file it comes
   // from, else this source itself.
   [[nodiscard]] Source& stored();

@@ -110,3 +110,23 @@ TEST(ImageStream, DamagedStreamFailsEveryReadThatDecodes) {
     EXPECT_EQ(stream->read_at(2 << 20, last), ZLIB_UNCOMPRESS_ERROR);
   }
 }
+
+// Every read behind what was kept starts a pass; one operation may start
+// only so many, so a crafted file cannot have the image decoded without end.
+TEST(ImageStream, PassesPerOperationAreBounded) {
+  const Fixture& f = fixture();
+  std::unique_ptr<ImageStream> stream = f.open(f.file);
+  Bytes b(8);
+  Status s = CDF_OK;
+  int reads_behind = 0;
+  while (s == CDF_OK && reads_behind < 100) {
+    ASSERT_EQ(stream->read_at(f.image.size() - 8, b), CDF_OK);
+    s = stream->read_at(2 << 20, b);  // inside the free record: never kept
+    ++reads_behind;
+  }
+  EXPECT_EQ(s, CORRUPTED_V3_CDF);
+  EXPECT_EQ(stream->passes(), ImageStream::kPassesPerOperation);
+  stream->new_operation();
+  EXPECT_EQ(stream->read_at(2 << 20, b), CDF_OK);
+  EXPECT_TRUE(std::equal(b.begin(), b.end(), f.image.begin() + (2 << 20)));
+}
