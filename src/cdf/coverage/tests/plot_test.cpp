@@ -1,0 +1,131 @@
+#include "plot.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "coverage.h"
+#include "index.h"
+
+namespace {
+
+using coverage::Seconds;
+
+constexpr Seconds kDay = 86400;
+
+Seconds at(const char* text) { return *coverage::parse_time(text); }
+
+TEST(AxisTicks, RoundCalendarStepsForAnySpan) {
+  struct Case {
+    const char* from;
+    const char* to;
+    std::vector<std::string> labels;
+    std::string first_second_line;
+  };
+  const Case cases[] = {
+      {"2016-03-05/10:00:03", "2016-03-05/10:00:40", {"10:00:05", "10:00:10", "10:00:15", "10:00:20",
+                                                      "10:00:25", "10:00:30", "10:00:35", "10:00:40"},
+       "2016-03-05"},
+      {"2016-03-05/10:00:00", "2016-03-05/13:00:00",
+       {"10:00", "10:30", "11:00", "11:30", "12:00", "12:30", "13:00"}, "2016-03-05"},
+      {"2016-03-05/18:00:00", "2016-03-06/08:00:00",
+       {"18:00", "20:00", "22:00", "00:00", "02:00", "04:00", "06:00", "08:00"}, "2016-03-05"},
+      {"2016-01-20/00:00:00", "2016-03-01/00:00:00",
+       {"2016-01-21", "2016-01-26", "2016-02-01", "2016-02-06", "2016-02-11", "2016-02-16",
+        "2016-02-21", "2016-02-26", "2016-03-01"}, ""},
+      {"2015-11-15/00:00:00", "2016-08-01/00:00:00",
+       {"2015-12", "2016-01", "2016-02", "2016-03", "2016-04", "2016-05", "2016-06", "2016-07",
+        "2016-08"}, ""},
+      {"1991-06-01/00:00:00", "2026-01-01/00:00:00",
+       {"1995", "2000", "2005", "2010", "2015", "2020", "2025"}, ""},
+      {"   0-01-01/00:00:00", "9999-12-31/23:59:59",
+       {"0", "2000", "4000", "6000", "8000"}, ""},
+  };
+  for (const Case& c : cases) {
+    const std::vector<coverage::Tick> ticks = coverage::axis_ticks(at(c.from), at(c.to), 9);
+    std::vector<std::string> labels;
+    for (const coverage::Tick& t : ticks) labels.push_back(t.label);
+    EXPECT_EQ(labels, c.labels) << c.from << " to " << c.to;
+    ASSERT_FALSE(ticks.empty());
+    EXPECT_EQ(ticks.front().second_line, c.first_second_line) << c.from;
+    for (const coverage::Tick& t : ticks) {
+      EXPECT_GE(t.t, at(c.from));
+      EXPECT_LE(t.t, at(c.to));
+    }
+  }
+  // The date goes under the first time of a new day.
+  const auto night = coverage::axis_ticks(at("2016-03-05/18:00:00"), at("2016-03-06/08:00:00"), 9);
+  EXPECT_EQ(night[3].second_line, "2016-03-06");
+  EXPECT_EQ(night[4].second_line, "");
+}
+
+TEST(XmlText, AnyNameMakesWellFormedText) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"mms1 <fgm> & \"srvy\" 'l2'", "mms1 &lt;fgm&gt; &amp; &quot;srvy&quot; &apos;l2&apos;"},
+      {"Kiruna \xC3\xA5r", "Kiruna \xC3\xA5r"},
+      {"bad\xFFutf8", "bad\xEF\xBF\xBDutf8"},
+      {"cut\xE2\x82", "cut\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"overlong\xC0\xAF", "overlong\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"surrogate\xED\xA0\x80", "surrogate\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {std::string("tab\tnul\0", 8), "tab\xEF\xBF\xBDnul\xEF\xBF\xBD"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(coverage::xml_text(c.in), c.out) << c.in;
+}
+
+// A data set of `files` consecutive files over the same 200 days, one in
+// every 97 missing, so the holes are as many as the picture can show.
+struct Archive {
+  coverage::DataSet set;
+  coverage::Coverage cov;
+
+  explicit Archive(int files) {
+    const Seconds t0 = at("2016-01-01/00:00:00");
+    const Seconds length = 200 * kDay / files;
+    std::string text;
+    for (int i = 0; i < files; ++i) {
+      if (i % 97 == 50) continue;
+      char first[coverage::kTimeTextLength + 1];
+      char last[coverage::kTimeTextLength + 1];
+      coverage::format_time(t0 + i * length, first);
+      coverage::format_time(t0 + (i + 1) * length - 1, last);
+      text += std::string(first) + " " + last + "  f" + std::to_string(i) + ".cdf  " +
+              std::to_string(length) + "\n";
+    }
+    set.name = "archive.idx";
+    coverage::parse_index(std::move(text), set);
+    cov = coverage::analyse(set.entries);
+  }
+};
+
+TEST(Svg, ItsSizeDependsOnThePictureNotOnTheNumberOfFiles) {
+  const Archive small(1000);
+  const Archive large(400000);
+  ASSERT_GT(large.cov.findings.size(), 4000u);
+  std::string small_svg;
+  std::string large_svg;
+  coverage::append_svg({&small.set, 1}, {&small.cov, 1}, small_svg);
+  coverage::append_svg({&large.set, 1}, {&large.cov, 1}, large_svg);
+  // Neighbouring marks share pixels: at most one rectangle in two pixels
+  // of each kind.
+  const auto rects = [](std::string_view svg) {
+    std::size_t n = 0;
+    for (std::size_t at = svg.find("<rect"); at != std::string::npos; at = svg.find("<rect", at + 1)) ++n;
+    return n;
+  };
+  EXPECT_LE(rects(large_svg), 2 * 960u + 10);
+  EXPECT_LT(large_svg.size(), 120000u);
+
+  // Where the files are few, each gap is drawn, though less than a pixel wide.
+  const std::size_t gaps_at = small_svg.find(std::string("<g fill=\"") + coverage::kGapColour);
+  ASSERT_NE(gaps_at, std::string::npos);
+  const std::string_view gaps =
+      std::string_view(small_svg).substr(gaps_at, small_svg.find("</g>", gaps_at) - gaps_at);
+  EXPECT_EQ(rects(gaps), 10u);
+}
+
+}  // namespace
