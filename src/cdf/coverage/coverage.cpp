@@ -4,7 +4,8 @@
 
 #include <algorithm>
 #include <string_view>
-#include <unordered_map>
+#include <cstdint>
+#include <functional>
 
 namespace coverage {
 
@@ -42,33 +43,64 @@ Coverage analyse(std::span<const Entry> entries) {
   std::vector<Finding> others;  // duplicates and backwards files, merged in at the end
 
   // The first line of each path stands for it; later ones are duplicates.
-  std::unordered_map<std::string_view, const Entry*> by_path;
-  by_path.reserve(entries.size());
+  // An open-addressing table of line indices, keyed by the path's hash: a
+  // million paths cost one table of flat memory, not a million nodes.
+  std::size_t slots = 16;
+  while (slots < 2 * entries.size()) slots *= 2;
+  struct Slot {
+    std::size_t hash;
+    std::size_t index;  // of the entry, plus one; 0 for a free slot
+  };
+  std::vector<Slot> table(slots, Slot{0, 0});
+  const std::hash<std::string_view> hasher;
   std::vector<const Entry*> kept;
   kept.reserve(entries.size());
-  for (const Entry& e : entries) {
-    const auto [it, is_new] = by_path.try_emplace(e.path, &e);
-    if (is_new) {
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const Entry& e = entries[i];
+    const std::size_t hash = hasher(e.path);
+    std::size_t at = hash & (slots - 1);
+    while (table[at].index != 0 &&
+           (table[at].hash != hash || entries[table[at].index - 1].path != e.path)) {
+      at = (at + 1) & (slots - 1);
+    }
+    if (table[at].index == 0) {
+      table[at] = {hash, i + 1};
       kept.push_back(&e);
     } else {
-      others.push_back({Finding::Kind::duplicate, it->second->first, it->second->first, it->second, &e});
+      const Entry* first = &entries[table[at].index - 1];
+      others.push_back({Finding::Kind::duplicate, first->first, first->first, first, &e});
     }
   }
+  table = {};
 
+  // The covering files in time order. Sorting keys beside their entries
+  // keeps the comparisons in cache; an index is mostly in order already,
+  // and then nothing moves.
+  struct Key {
+    Seconds first;
+    Seconds last;
+    const Entry* entry;  // entries are in line order, so this breaks ties by line
+  };
+  std::vector<Key> keys;
+  keys.reserve(kept.size());
   cov.files = kept.size();
   for (const Entry* e : kept) {
     cov.records += e->records;
     if (e->last < e->first) {
       others.push_back({Finding::Kind::backwards, e->first, e->last, nullptr, e});
     } else {
-      cov.covering.push_back(e);
+      keys.push_back({e->first, e->last, e});
     }
   }
-  std::sort(cov.covering.begin(), cov.covering.end(), [](const Entry* a, const Entry* b) {
-    if (a->first != b->first) return a->first < b->first;
-    if (a->last != b->last) return a->last < b->last;
-    return a->line < b->line;
-  });
+  kept = {};
+  const auto earlier = [](const Key& a, const Key& b) {
+    if (a.first != b.first) return a.first < b.first;
+    if (a.last != b.last) return a.last < b.last;
+    return a.entry < b.entry;
+  };
+  if (!std::is_sorted(keys.begin(), keys.end(), earlier)) std::sort(keys.begin(), keys.end(), earlier);
+  cov.covering.reserve(keys.size());
+  for (const Key& k : keys) cov.covering.push_back(k.entry);
   cov.spacing = typical_spacing(cov.covering);
   cov.gap_limit = std::max(2 * cov.spacing, 1.0);
 

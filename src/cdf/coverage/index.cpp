@@ -3,12 +3,14 @@
 #include "index.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <new>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 namespace coverage {
 
@@ -158,11 +160,73 @@ std::optional<Entry> parse_line(std::string_view line) {
   return entry;
 }
 
-void parse_index(std::string text, DataSet& set) {
+namespace {
+
+// Anonymous memory for `size` bytes, in huge pages where the kernel has
+// them: an index of a hundred megabytes would otherwise take tens of
+// thousands of page faults to fill.
+char* map_memory(std::size_t size) {
+  void* at = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (at == MAP_FAILED) return nullptr;
+  ::madvise(at, size, MADV_HUGEPAGE);
+  return static_cast<char*>(at);
+}
+
+}  // namespace
+
+IndexText::IndexText(std::string_view bytes) {
+  if (bytes.empty()) return;
+  data_ = map_memory(bytes.size());
+  if (data_ == nullptr) throw std::bad_alloc();
+  std::memcpy(data_, bytes.data(), bytes.size());
+  size_ = capacity_ = bytes.size();
+}
+
+IndexText& IndexText::operator=(IndexText&& other) noexcept {
+  if (this == &other) return *this;
+  release();
+  data_ = std::exchange(other.data_, nullptr);
+  size_ = std::exchange(other.size_, 0);
+  capacity_ = std::exchange(other.capacity_, 0);
+  return *this;
+}
+
+void IndexText::release() {
+  if (data_ != nullptr) ::munmap(data_, capacity_);
+  data_ = nullptr;
+  size_ = capacity_ = 0;
+}
+
+int IndexText::read_all(int fd, IndexText& text) {
+  // The memory doubles as it fills, by moving its pages, not its bytes.
+  text.release();
+  text.data_ = map_memory(std::size_t{4} << 20);
+  if (text.data_ == nullptr) return ENOMEM;
+  text.capacity_ = std::size_t{4} << 20;
+  for (;;) {
+    if (text.size_ == text.capacity_) {
+      void* grown = ::mremap(text.data_, text.capacity_, 2 * text.capacity_, MREMAP_MAYMOVE);
+      if (grown == MAP_FAILED) return ENOMEM;
+      text.data_ = static_cast<char*>(grown);
+      ::madvise(text.data_ + text.capacity_, text.capacity_, MADV_HUGEPAGE);
+      text.capacity_ *= 2;
+    }
+    const ssize_t n = ::read(fd, text.data_ + text.size_, text.capacity_ - text.size_);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return 0;
+    text.size_ += static_cast<std::size_t>(n);
+  }
+}
+
+void parse_index(IndexText text, DataSet& set) {
   set.text = std::move(text);
   set.entries.clear();
   set.bad_lines.clear();
-  const std::string_view all = set.text;
+  const std::string_view all = set.text.view();
+  // No index line is shorter than the two times, the separators, a
+  // one-byte path and count, and its newline: this many entries at most.
+  set.entries.reserve(all.size() / (2 * kTimeTextLength + 8) + 1);
   std::size_t at = 0;
   std::size_t number = 0;
   while (at < all.size()) {
@@ -186,29 +250,10 @@ std::optional<std::string> read_index(const std::string& name, DataSet& set) {
   const bool is_stdin = name == "-";
   const int fd = is_stdin ? STDIN_FILENO : ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::string(std::strerror(errno));
-  // A regular file is read into a buffer one byte larger than it, so that
-  // one read takes it all and the next sees its end; anything else grows
-  // the buffer by doubling.
-  std::string text;
-  struct stat st {};
-  const bool sized = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
-  text.resize(sized ? static_cast<std::size_t>(st.st_size) + 1 : 65536);
-  std::optional<std::string> error;
-  std::size_t used = 0;
-  for (;;) {
-    if (used == text.size()) text.resize(2 * text.size());
-    const ssize_t n = ::read(fd, text.data() + used, text.size() - used);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      error = std::strerror(errno);
-      break;
-    }
-    if (n == 0) break;
-    used += static_cast<std::size_t>(n);
-  }
+  IndexText text;
+  const int error = IndexText::read_all(fd, text);
   if (!is_stdin) ::close(fd);
-  if (error) return error;
-  text.resize(used);
+  if (error != 0) return std::string(std::strerror(error));
   parse_index(std::move(text), set);
   return std::nullopt;
 }

@@ -61,11 +61,37 @@ struct Entry {
 // blanks itself; the count is 1 to kMaxRecords.
 [[nodiscard]] std::optional<Entry> parse_line(std::string_view line);
 
+// The bytes of one index, in memory of their own.
+class IndexText {
+ public:
+  IndexText() = default;
+  explicit IndexText(std::string_view bytes);
+  IndexText(IndexText&& other) noexcept { *this = std::move(other); }
+  IndexText& operator=(IndexText&& other) noexcept;
+  IndexText(const IndexText&) = delete;
+  IndexText& operator=(const IndexText&) = delete;
+  ~IndexText() { release(); }
+
+  // Reads `fd` to its end; on failure returns errno's value.
+  [[nodiscard]] static int read_all(int fd, IndexText& text);
+
+  [[nodiscard]] std::string_view view() const { return {data_, size_}; }
+
+ private:
+  void release();
+
+  // data_ is a mapping of capacity_ bytes of anonymous memory, size_ of
+  // them in use.
+  char* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
 // One index file: a data set. `entries` point into `text`, so a DataSet is
 // moved, never copied.
 struct DataSet {
   std::string name;  // as named by the user; "-" for standard input
-  std::string text;
+  IndexText text;
   std::vector<Entry> entries;             // the index lines, in file order
   std::vector<std::size_t> bad_lines;     // numbers of the other lines
   std::size_t lines = 0;                  // all lines read
@@ -79,7 +105,8 @@ struct DataSet {
 
 // Splits `text` into lines (the last one may lack its newline) and parses
 // them into `set`, which takes the text over.
-void parse_index(std::string text, DataSet& set);
+void parse_index(IndexText text, DataSet& set);
+inline void parse_index(std::string_view text, DataSet& set) { parse_index(IndexText(text), set); }
 
 // Reads the index file `name` ("-": standard input) into `set`. On a read
 // error returns its text (from strerror) and leaves `set` empty.
