@@ -1,0 +1,107 @@
+// The coverage of a data set from its index lines.
+
+#include "coverage.h"
+
+#include <algorithm>
+#include <string_view>
+#include <unordered_map>
+
+namespace coverage {
+
+namespace {
+
+// The upper median; `values` is reordered.
+double median(std::vector<double>& values) {
+  if (values.empty()) return 0;
+  const auto mid = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+  std::nth_element(values.begin(), mid, values.end());
+  return *mid;
+}
+
+double typical_spacing(const std::vector<const Entry*>& covering) {
+  std::vector<double> spacings;
+  for (const Entry* e : covering) {
+    if (e->records > 1) {
+      spacings.push_back(static_cast<double>(e->last - e->first) /
+                         static_cast<double>(e->records - 1));
+    }
+  }
+  if (spacings.empty()) {
+    for (std::size_t i = 1; i < covering.size(); ++i) {
+      const Seconds step = covering[i]->first - covering[i - 1]->first;
+      if (step > 0) spacings.push_back(static_cast<double>(step));
+    }
+  }
+  return median(spacings);
+}
+
+}  // namespace
+
+Coverage analyse(std::span<const Entry> entries) {
+  Coverage cov;
+  std::vector<Finding> others;  // duplicates and backwards files, merged in at the end
+
+  // The first line of each path stands for it; later ones are duplicates.
+  std::unordered_map<std::string_view, const Entry*> by_path;
+  by_path.reserve(entries.size());
+  std::vector<const Entry*> kept;
+  kept.reserve(entries.size());
+  for (const Entry& e : entries) {
+    const auto [it, is_new] = by_path.try_emplace(e.path, &e);
+    if (is_new) {
+      kept.push_back(&e);
+    } else {
+      others.push_back({Finding::Kind::duplicate, it->second->first, it->second->first, it->second, &e});
+    }
+  }
+
+  cov.files = kept.size();
+  for (const Entry* e : kept) {
+    cov.records += e->records;
+    if (e->last < e->first) {
+      others.push_back({Finding::Kind::backwards, e->first, e->last, nullptr, e});
+    } else {
+      cov.covering.push_back(e);
+    }
+  }
+  std::sort(cov.covering.begin(), cov.covering.end(), [](const Entry* a, const Entry* b) {
+    if (a->first != b->first) return a->first < b->first;
+    if (a->last != b->last) return a->last < b->last;
+    return a->line < b->line;
+  });
+  cov.spacing = typical_spacing(cov.covering);
+  cov.gap_limit = std::max(2 * cov.spacing, 1.0);
+
+  // One sweep in time order: `reach` is the file whose last time is the
+  // latest so far.
+  if (!cov.covering.empty()) {
+    const Entry* reach = cov.covering.front();
+    cov.first = reach->first;
+    for (std::size_t i = 1; i < cov.covering.size(); ++i) {
+      const Entry* e = cov.covering[i];
+      if (e->first < reach->last) {
+        cov.findings.push_back(
+            {Finding::Kind::overlap, e->first, std::min(e->last, reach->last), reach, e});
+      } else if (static_cast<double>(e->first - reach->last) > cov.gap_limit) {
+        cov.findings.push_back({Finding::Kind::gap, reach->last, e->first, reach, e});
+      }
+      if (e->last > reach->last) reach = e;
+    }
+    cov.last = reach->last;
+  }
+
+  if (!others.empty()) {
+    // The sweep's findings are in order of `from` already.
+    std::stable_sort(others.begin(), others.end(),
+                     [](const Finding& a, const Finding& b) { return a.from < b.from; });
+    std::vector<Finding> merged;
+    merged.reserve(cov.findings.size() + others.size());
+    std::merge(cov.findings.begin(), cov.findings.end(), others.begin(), others.end(),
+               std::back_inserter(merged),
+               [](const Finding& a, const Finding& b) { return a.from < b.from; });
+    cov.findings = std::move(merged);
+  }
+  return cov;
+}
+
+}  // namespace coverage

@@ -1,0 +1,62 @@
+// spanplot's picture: an SVG timeline with one row per data set, a bar where
+// its files cover time, its gaps and overlaps marked, and a calendar time
+// axis. Everything is drawn at the picture's resolution, so its size depends
+// on the picture and never on the number of files.
+#pragma once
+
+#include <span>
+#include <string>
+#include <vector>
+
+#include "coverage.h"
+#include "index.h"
+
+namespace coverage {
+
+// Where things are drawn, in pixels from the picture's top left corner.
+struct Layout {
+  int width = 0;
+  int height = 0;
+  int plot_left = 0;   // x of the time axis' start
+  int plot_width = 0;  // length of the time axis
+  int rows_top = 0;    // y of the first row
+  int row_height = 0;
+  int bar_offset = 0;  // a bar's top below its row's top
+  int bar_height = 0;
+  Seconds t0 = 0;  // the times at either end of the axis
+  Seconds t1 = 0;
+
+  [[nodiscard]] double x_of(Seconds t) const;
+  [[nodiscard]] int bar_top(std::size_t row) const {
+    return rows_top + static_cast<int>(row) * row_height + bar_offset;
+  }
+};
+
+// Colours, as SVG writes them.
+inline constexpr const char* kBarColour = "#3a6ea5";
+inline constexpr const char* kGapColour = "#e0301e";
+inline constexpr const char* kOverlapColour = "#f5a623";
+inline constexpr const char* kBackgroundColour = "#ffffff";
+
+// One tick of the time axis: its time and its label, in one or two lines.
+struct Tick {
+  Seconds t;
+  std::string label;
+  std::string second_line;  // the date under a time of day, where it changes
+};
+
+// Ticks for the axis from t0 to t1 (t0 < t1): at most `max_ticks` of them,
+// at round calendar steps (seconds to millennia), labelled to the step.
+[[nodiscard]] std::vector<Tick> axis_ticks(Seconds t0, Seconds t1, int max_ticks);
+
+// `text` as XML character data: & < > " ' escaped, bytes that are not UTF-8
+// and control characters replaced with U+FFFD, so that any file name makes
+// a well-formed picture.
+[[nodiscard]] std::string xml_text(std::string_view text);
+
+[[nodiscard]] Layout plot_layout(std::span<const DataSet> sets, std::span<const Coverage> covs);
+
+// Appends the picture of the data sets (covs[i] being that of sets[i]).
+void append_svg(std::span<const DataSet> sets, std::span<const Coverage> covs, std::string& out);
+
+}  // namespace coverage

@@ -1,0 +1,26 @@
+// The text spangaps prints for one data set.
+#pragma once
+
+#include <string>
+
+#include "coverage.h"
+#include "index.h"
+
+namespace coverage {
+
+// The name a data set is shown by: its index file as named, or
+// "standard input".
+[[nodiscard]] std::string shown_name(const DataSet& set);
+
+// Appends to `out` the summary line of `set` and one line per finding:
+//
+//   == NAME: FILES files, RECORDS records, FIRST to LAST, record spacing Ss
+//   gap FROM TO  LENGTH  BEFORE  AFTER
+//   overlap FROM TO  LENGTH  EARLIER  LATER
+//   duplicate PATH
+//   backwards FIRST LAST  PATH
+//
+// or "== NAME: no index lines" for a data set without any.
+void append_report(const DataSet& set, const Coverage& cov, std::string& out);
+
+}  // namespace coverage
