@@ -2,17 +2,16 @@
 //
 //   index_make OUT [LINES]   LINES lines (default 1000000) to the file OUT
 //
-// The index covers eight data sets of consecutive files: four spacecraft with
-// hourly burst files of 1-second records from 2010, and four with daily survey
-// files of 1-minute records from 2000. A file's last record is one spacing
-// before the next file's start, so most files abut. Now and then a file is
-// missing (a hole, sometimes days long), starts late or ends early (a short
-// gap), runs past the next file's start, has a reprocessed twin under a newer
-// version (an overlap), or is listed twice (a duplicate path). Lines are grouped
-// by month directory, as a walk of the tree finds them: most directories come
-// in sorted order with their files sorted, but some are moved out of place and
-// some have their files in no order. The same LINES always gives the same file.
-#include <algorithm>
+// The index is one data set of consecutive files: burst magnetometer files
+// of 15 minutes of 1-second records from 1995 (a million lines reach 2025).
+// A file's last record is one second before the next file's start, so most
+// files abut. Now and then a file is missing (a hole, sometimes days long),
+// starts late or ends early (a short gap), runs past the next file's start,
+// has a reprocessed twin under a newer version (an overlap), or is listed
+// twice (a duplicate path). Lines are grouped by month directory, as a walk
+// of the tree finds them: most directories come in sorted order with their
+// files sorted, but some are moved out of place and some have their files in
+// no order. The same LINES always gives the same file.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -34,7 +33,9 @@ struct Random {
   }
   // True with probability 1 in n.
   bool one_in(std::uint64_t n) { return next() % n == 0; }
-  std::int64_t below(std::int64_t n) { return static_cast<std::int64_t>(next() % static_cast<std::uint64_t>(n)); }
+  std::int64_t below(std::int64_t n) {
+    return static_cast<std::int64_t>(next() % static_cast<std::uint64_t>(n));
+  }
 };
 
 struct Civil {
@@ -67,8 +68,12 @@ Civil civil_from_seconds(std::int64_t t) {
   const int mp = (5 * doy + 2) / 153;
   const int month = mp < 10 ? mp + 3 : mp - 9;
   const int year = static_cast<int>(yoe + era * 400) + (month <= 2);
-  return {year, month, doy - (153 * mp + 2) / 5 + 1, static_cast<int>(secs / 3600),
-          static_cast<int>(secs / 60 % 60), static_cast<int>(secs % 60)};
+  return {year,
+          month,
+          doy - (153 * mp + 2) / 5 + 1,
+          static_cast<int>(secs / 3600),
+          static_cast<int>(secs / 60 % 60),
+          static_cast<int>(secs % 60)};
 }
 
 // "yyyy-mm-dd/hh:mm:ss", the year padded with blanks below 1000.
@@ -80,35 +85,21 @@ std::string format_time(std::int64_t t) {
   return buf;
 }
 
-struct DataSet {
-  const char* probe;
-  const char* instrument;
-  const char* mode;
-  const char* version;
-  const char* newer;      // the version of a reprocessed file
-  std::int64_t start;    // seconds since 1970 of the first file
-  std::int64_t length;   // seconds one file covers
-  std::int64_t spacing;  // seconds between records
-  bool hourly;           // names carry hh:mm:ss as well as the date
-};
+constexpr std::int64_t kFileSeconds = 15 * 60;
+constexpr std::int64_t kSpacing = 1;  // seconds between records
+constexpr std::int64_t kRecords = kFileSeconds / kSpacing;
 
 // The files of one month directory of one data set.
 struct Directory {
   std::vector<std::string> lines;
 };
 
-std::string file_path(const DataSet& d, std::int64_t start, const char* version) {
+std::string file_path(std::int64_t start, const char* version) {
   const Civil c = civil_from_seconds(start);
-  char stamp[24];
-  if (d.hourly) {
-    std::snprintf(stamp, sizeof stamp, "%04d%02d%02d%02d%02d%02d", c.year, c.month, c.day, c.hour,
-                  c.minute, c.second);
-  } else {
-    std::snprintf(stamp, sizeof stamp, "%04d%02d%02d", c.year, c.month, c.day);
-  }
   char path[160];
-  std::snprintf(path, sizeof path, "data/%s/%s/%04d/%02d/%s_%s_%s_l2_%s_v%s.cdf", d.probe,
-                d.instrument, c.year, c.month, d.probe, d.instrument, d.mode, stamp, version);
+  std::snprintf(path, sizeof path,
+                "data/mms1/fgm/%04d/%02d/mms1_fgm_brst_l2_%04d%02d%02d%02d%02d%02d_v%s.cdf", c.year,
+                c.month, c.year, c.month, c.day, c.hour, c.minute, c.second, version);
   return path;
 }
 
@@ -118,17 +109,16 @@ std::string index_line(std::int64_t first, std::int64_t last, const std::string&
          std::to_string(records) + "\n";
 }
 
-// Appends the lines of one data set's files to dirs, a directory per month,
-// until `count` lines are written.
-void make_data_set(const DataSet& d, std::int64_t count, Random& rng, std::vector<Directory>& dirs) {
-  std::int64_t start = d.start;
+// The lines of `count` files, a directory per month.
+std::vector<Directory> make_index(std::int64_t count, Random& rng) {
+  std::vector<Directory> dirs;
+  std::int64_t start = days_from_civil(1995, 1, 1) * 86400;
   int month_key = -1;
-  const std::int64_t per_file = d.length / d.spacing;
   while (count > 0) {
     const std::int64_t this_start = start;
-    start += d.length;
-    if (rng.one_in(150)) continue;                        // a missing file
-    if (rng.one_in(3000)) start += d.length * (2 + rng.below(100));  // an outage
+    start += kFileSeconds;
+    if (rng.one_in(150)) continue;                                       // a missing file
+    if (rng.one_in(3000)) start += kFileSeconds * (2 + rng.below(400));  // an outage
     const Civil c = civil_from_seconds(this_start);
     if (c.year * 12 + c.month != month_key) {
       month_key = c.year * 12 + c.month;
@@ -137,27 +127,28 @@ void make_data_set(const DataSet& d, std::int64_t count, Random& rng, std::vecto
     std::vector<std::string>& lines = dirs.back().lines;
 
     std::int64_t first = this_start;
-    std::int64_t records = per_file;
+    std::int64_t records = kRecords;
     if (rng.one_in(80)) {  // starts late
-      const std::int64_t skip = 1 + rng.below(per_file / 4);
-      first += skip * d.spacing;
+      const std::int64_t skip = 1 + rng.below(kRecords / 4);
+      first += skip * kSpacing;
       records -= skip;
     }
-    if (rng.one_in(80)) records -= 1 + rng.below(records / 4);  // ends early
-    if (rng.one_in(500)) records += 1 + rng.below(per_file / 10);  // runs into the next file
-    const std::string path = file_path(d, this_start, d.version);
-    lines.push_back(index_line(first, first + (records - 1) * d.spacing, path, records));
+    if (rng.one_in(80)) records -= 1 + rng.below(records / 4);     // ends early
+    if (rng.one_in(500)) records += 1 + rng.below(kRecords / 10);  // runs into the next file
+    lines.push_back(index_line(first, first + (records - 1) * kSpacing,
+                               file_path(this_start, "4.18.0"), records));
     --count;
-    if (count > 0 && rng.one_in(700)) {  // a reprocessed twin: the same span, a newer version
-      lines.push_back(index_line(this_start, this_start + (per_file - 1) * d.spacing,
-                                 file_path(d, this_start, d.newer), per_file));
+    if (count > 0 && rng.one_in(700)) {  // a reprocessed twin: the whole span, a newer version
+      lines.push_back(index_line(this_start, this_start + (kRecords - 1) * kSpacing,
+                                 file_path(this_start, "4.19.0"), kRecords));
       --count;
     }
-    if (count > 0 && rng.one_in(1500)) {  // the same file listed twice
+    if (count > 0 && rng.one_in(1500)) {  // a file of this directory listed twice
       lines.push_back(lines[lines.size() - 1 - rng.below(static_cast<std::int64_t>(lines.size()))]);
       --count;
     }
   }
+  return dirs;
 }
 
 }  // namespace
@@ -172,29 +163,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "index_make: bad line count %s\n", argv[2]);
     return 2;
   }
-  const std::int64_t hour = 3600, day = 86400;
-  const std::int64_t from2010 = days_from_civil(2010, 1, 1) * day;
-  const std::int64_t from2000 = days_from_civil(2000, 1, 1) * day;
-  const DataSet sets[] = {
-      {"mms1", "fgm", "brst", "4.18.0", "4.19.0", from2010, hour, 1, true},
-      {"mms2", "fgm", "brst", "4.18.0", "4.19.0", from2010, hour, 1, true},
-      {"mms3", "fgm", "brst", "4.18.0", "4.19.0", from2010, hour, 1, true},
-      {"mms4", "fgm", "brst", "4.18.0", "4.19.0", from2010, hour, 1, true},
-      {"mms1", "mec", "srvy", "2.2.1", "2.3.0", from2000, day, 60, false},
-      {"mms2", "mec", "srvy", "2.2.1", "2.3.0", from2000, day, 60, false},
-      {"mms3", "mec", "srvy", "2.2.1", "2.3.0", from2000, day, 60, false},
-      {"mms4", "mec", "srvy", "2.2.1", "2.3.0", from2000, day, 60, false},
-  };
-  // The daily sets take up to 13000 files each (about 36 years with the
-  // holes); the hourly sets share the rest (1000000 lines end near 2037).
-  const std::int64_t daily = std::min<std::int64_t>(total / 16, 13000);
-  const std::int64_t hourly = total - 4 * daily;
   Random rng{20160101};
-  std::vector<Directory> dirs;
-  for (int i = 0; i < 8; ++i) {
-    const std::int64_t count = i < 4 ? hourly / 4 + (i < hourly % 4) : daily;
-    make_data_set(sets[i], count, rng, dirs);
-  }
+  std::vector<Directory> dirs = make_index(total, rng);
 
   // Most directories in order, files sorted; some swapped with a directory
   // elsewhere, and some with their files shuffled.
