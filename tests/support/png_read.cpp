@@ -62,13 +62,23 @@ bool unfilter(std::vector<std::uint8_t>& data, std::size_t height, std::size_t s
       const int upper_left = i >= bpp ? prior[i - bpp] : 0;
       int predicted = 0;
       switch (type) {
-        case 0: break;
-        case 1: predicted = left; break;
-        case 2: predicted = up; break;
-        case 3: predicted = (left + up) / 2; break;
-        case 4: predicted = paeth(left, up, upper_left); break;
+        case 0:
+          break;
+        case 1:
+          predicted = left;
+          break;
+        case 2:
+          predicted = up;
+          break;
+        case 3:
+          predicted = (left + up) / 2;
+          break;
+        case 4:
+          predicted = paeth(left, up, upper_left);
+          break;
         default:
-          if (error != nullptr) *error = "row " + std::to_string(y) + " has filter type " + std::to_string(type);
+          if (error != nullptr)
+            *error = "row " + std::to_string(y) + " has filter type " + std::to_string(type);
           return false;
       }
       cur[i] = static_cast<std::uint8_t>(cur[i] + predicted);
@@ -81,7 +91,9 @@ bool unfilter(std::vector<std::uint8_t>& data, std::size_t height, std::size_t s
 }  // namespace
 
 std::array<std::uint8_t, 4> Image::at(int x, int y) const {
-  const std::size_t i = (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * 4;
+  const std::size_t i = (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
+                         static_cast<std::size_t>(x)) *
+                        4;
   return {rgba[i], rgba[i + 1], rgba[i + 2], rgba[i + 3]};
 }
 
@@ -96,7 +108,8 @@ std::optional<Image> decode_png(const std::vector<std::uint8_t>& file, std::stri
   std::vector<std::uint8_t> compressed;
   std::size_t at = 8;
   while (!have_end) {
-    if (file.size() - at < 12) return fail(error, "truncated: chunk header past the end of the file");
+    if (file.size() - at < 12)
+      return fail(error, "truncated: chunk header past the end of the file");
     const std::uint32_t length = be32(&file[at]);
     const std::string type(reinterpret_cast<const char*>(&file[at + 4]), 4);
     if (length > file.size() - at - 12) {
@@ -105,7 +118,8 @@ std::optional<Image> decode_png(const std::vector<std::uint8_t>& file, std::stri
     }
     const std::uint8_t* body = &file[at + 8];
     at += 12 + std::size_t{length};
-    if (!have_header && type != "IHDR") return fail(error, "the first chunk is " + type + ", not IHDR");
+    if (!have_header && type != "IHDR")
+      return fail(error, "the first chunk is " + type + ", not IHDR");
     if (type == "IHDR") {
       if (have_header) return fail(error, "a second IHDR chunk");
       if (length != 13) return fail(error, "IHDR is " + std::to_string(length) + " bytes, not 13");
@@ -113,14 +127,16 @@ std::optional<Image> decode_png(const std::vector<std::uint8_t>& file, std::stri
       height = be32(body + 4);
       const int depth = body[8], colour = body[9];
       if (width == 0 || height == 0 || std::uint64_t{width} * height > kMaxPngPixels) {
-        return fail(error, "unsupported size " + std::to_string(width) + "x" + std::to_string(height));
+        return fail(error,
+                    "unsupported size " + std::to_string(width) + "x" + std::to_string(height));
       }
       channels = colour == 0 ? 1 : colour == 4 ? 2 : colour == 2 ? 3 : colour == 6 ? 4 : 0;
       if (depth != 8 || channels == 0) {
         return fail(error, "unsupported bit depth " + std::to_string(depth) + " or colour type " +
                                std::to_string(colour));
       }
-      if (body[10] != 0 || body[11] != 0) return fail(error, "unknown compression or filter method");
+      if (body[10] != 0 || body[11] != 0)
+        return fail(error, "unknown compression or filter method");
       if (body[12] != 0) return fail(error, "interlaced PNG files are not supported");
       have_header = true;
     } else if (type == "IDAT") {
@@ -139,10 +155,11 @@ std::optional<Image> decode_png(const std::vector<std::uint8_t>& file, std::stri
   const std::size_t stride = std::size_t{width} * static_cast<std::size_t>(channels);
   std::vector<std::uint8_t> data;
   if (!inflate_exact(compressed, (stride + 1) * height, data)) {
-    return fail(error, "the image data does not inflate to " + std::to_string(height) + " rows of " +
-                           std::to_string(stride + 1) + " bytes");
+    return fail(error, "the image data does not inflate to " + std::to_string(height) +
+                           " rows of " + std::to_string(stride + 1) + " bytes");
   }
-  if (!unfilter(data, height, stride, static_cast<std::size_t>(channels), error)) return std::nullopt;
+  if (!unfilter(data, height, stride, static_cast<std::size_t>(channels), error))
+    return std::nullopt;
 
   Image image;
   image.width = static_cast<int>(width);
@@ -165,7 +182,8 @@ std::optional<Image> decode_png(const std::vector<std::uint8_t>& file, std::stri
 std::optional<Image> read_png(const std::string& path, std::string* error) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return fail(error, "cannot open " + path);
-  const std::vector<std::uint8_t> file{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const std::vector<std::uint8_t> file{std::istreambuf_iterator<char>(in),
+                                       std::istreambuf_iterator<char>()};
   if (in.bad()) return fail(error, "cannot read " + path);
   return decode_png(file, error);
 }

@@ -100,7 +100,8 @@ TEST(PngRead, ReadsWhatRsvgConvertRenders) {
   // The same file cut short at any of a few places is refused.
   std::ifstream in(png, std::ios::binary);
   const Bytes whole{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  for (const std::size_t keep : {std::size_t{4}, std::size_t{20}, whole.size() / 2, whole.size() - 1}) {
+  for (const std::size_t keep :
+       {std::size_t{4}, std::size_t{20}, whole.size() / 2, whole.size() - 1}) {
     const Bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(keep));
     error.clear();
     EXPECT_FALSE(decode_png(cut, &error)) << keep << " bytes";
@@ -142,7 +143,8 @@ Bytes make_png(const Header& h, const Bytes& rows) {
   packed.resize(size);
   // Split in two IDAT chunks with a text chunk before them, as encoders may.
   chunk(file, "tEXt", Bytes{'a', 0, 'b'});
-  chunk(file, "IDAT", Bytes(packed.begin(), packed.begin() + static_cast<std::ptrdiff_t>(size / 2)));
+  chunk(file, "IDAT",
+        Bytes(packed.begin(), packed.begin() + static_cast<std::ptrdiff_t>(size / 2)));
   chunk(file, "IDAT", Bytes(packed.begin() + static_cast<std::ptrdiff_t>(size / 2), packed.end()));
   chunk(file, "IEND", {});
   return file;
@@ -150,15 +152,19 @@ Bytes make_png(const Header& h, const Bytes& rows) {
 
 int predictor(int filter, int left, int up, int upper_left) {
   switch (filter) {
-    case 1: return left;
-    case 2: return up;
-    case 3: return (left + up) >> 1;
+    case 1:
+      return left;
+    case 2:
+      return up;
+    case 3:
+      return (left + up) >> 1;
     case 4: {
       const int p = left + up - upper_left;
       const int pa = std::abs(p - left), pb = std::abs(p - up), pc = std::abs(p - upper_left);
       return pa <= pb && pa <= pc ? left : pb <= pc ? up : upper_left;
     }
-    default: return 0;
+    default:
+      return 0;
   }
 }
 
@@ -174,7 +180,8 @@ Bytes filter_rows(const Bytes& raw, std::size_t height, std::size_t stride, std:
       const int left = i >= bpp ? sample(y, i - bpp) : 0;
       const int up = y > 0 ? sample(y - 1, i) : 0;
       const int upper_left = y > 0 && i >= bpp ? sample(y - 1, i - bpp) : 0;
-      out.push_back(static_cast<std::uint8_t>(sample(y, i) - predictor(filter, left, up, upper_left)));
+      out.push_back(
+          static_cast<std::uint8_t>(sample(y, i) - predictor(filter, left, up, upper_left)));
     }
   }
   return out;
@@ -199,8 +206,9 @@ TEST(PngRead, UndoesEveryFilterInEveryColourType) {
       sample = static_cast<std::uint8_t>((x >> 16) % 7 * 37);
     }
     std::string error;
-    const std::optional<Image> image =
-        decode_png(make_png({width, height, 8, c.colour, 0}, filter_rows(raw, height, stride, c.channels)), &error);
+    const std::optional<Image> image = decode_png(
+        make_png({width, height, 8, c.colour, 0}, filter_rows(raw, height, stride, c.channels)),
+        &error);
     ASSERT_TRUE(image) << error;
     ASSERT_EQ(image->width, 7);
     ASSERT_EQ(image->height, 10);
@@ -211,7 +219,8 @@ TEST(PngRead, UndoesEveryFilterInEveryColourType) {
                            : c.channels == 2 ? Pixel{s[0], s[0], s[0], s[1]}
                            : c.channels == 3 ? Pixel{s[0], s[1], s[2], 255}
                                              : Pixel{s[0], s[1], s[2], s[3]};
-        ASSERT_EQ(image->at(static_cast<int>(x), static_cast<int>(y)), want) << "at " << x << "," << y;
+        ASSERT_EQ(image->at(static_cast<int>(x), static_cast<int>(y)), want)
+            << "at " << x << "," << y;
       }
     }
   }
@@ -241,7 +250,13 @@ TEST(PngRead, RefusesWhatItCannotDecode) {
       {"palette colour type", make_png({5, 5, 8, 3, 0}, rows), "colour type 3"},
       {"interlaced", make_png({5, 5, 8, 2, 1}, rows), "interlaced"},
       {"image data one row short", make_png(good, Bytes(rows.begin(), rows.end() - 16)), "inflate"},
-      {"image data one byte long", make_png(good, [&] { Bytes r = rows; r.push_back(0); return r; }()),
+      {"image data one byte long",
+       make_png(good,
+                [&] {
+                  Bytes r = rows;
+                  r.push_back(0);
+                  return r;
+                }()),
        "inflate"},
       {"unknown filter type", make_png(good, bad_filter), "filter type 5"},
   };
