@@ -5,7 +5,7 @@
 #
 # Usage: span_bench.sh SPANGAPS SPANPLOT INDEX_MAKE [RUNS]
 #
-# INDEX_MAKE writes the index (1,000,000 lines, about 110 MB) into a temporary directory. After
+# INDEX_MAKE writes the index (1,000,000 lines, about 107 MB) into a temporary directory. After
 # a warm-up run of each command, which also puts the index in the page cache, the three take
 # turns, RUNS runs each (default 7), output sent to /dev/null, and the best and median wall
 # times are reported with the ratios spangaps/sort (target at most 1.5) and spanplot/spangaps
