@@ -240,7 +240,7 @@ TEST(PngRead, RefusesWhatItCannotDecode) {
   struct Case {
     const char* what;
     Bytes file;
-    const char* says;  // part of the error message
+    const char* says;  // words the error message must hold
   };
   const Case cases[] = {
       {"bad signature", bad_signature, "signature"},
