@@ -25,7 +25,8 @@ trap 'rm -rf "$tmp"' EXIT
 index=$tmp/index
 "$make" "$index" 1000000
 
-# spangaps may exit with 1 when it finds gaps; only a crash (status above 1) stops the benchmark.
+# Both tools exit with 1 when a line is not an index line; only a crash (status above 1) stops
+# the benchmark.
 run() { "$@" >/dev/null 2>&1 || (($? == 1)); }
 sort_index() { LC_ALL=C sort "$index"; }
 

@@ -1,11 +1,15 @@
 #include "png_read.h"
 
+#include <spawn.h>
+#include <sys/wait.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+
+extern char** environ;
 
 namespace kit::test {
 
@@ -186,6 +190,22 @@ std::optional<Image> read_png(const std::string& path, std::string* error) {
                                        std::istreambuf_iterator<char>()};
   if (in.bad()) return fail(error, "cannot read " + path);
   return decode_png(file, error);
+}
+
+std::string render_svg(const std::filesystem::path& svg, const std::filesystem::path& png) {
+  std::string program = "rsvg-convert", flag = "-o", out = png.string(), in = svg.string();
+  char* argv[] = {program.data(), flag.data(), out.data(), in.data(), nullptr};
+  pid_t pid = 0;
+  if (::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv, environ) != 0) {
+    return "cannot run rsvg-convert: install the Debian package librsvg2-bin";
+  }
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid) return "lost track of rsvg-convert";
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 127) {
+    return "rsvg-convert not found: install the Debian package librsvg2-bin";
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "rsvg-convert failed on " + in;
+  return "";
 }
 
 }  // namespace kit::test

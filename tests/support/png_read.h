@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,5 +31,9 @@ std::optional<Image> read_png(const std::string& path, std::string* error);
 
 // The same, from the bytes of a PNG file in memory.
 std::optional<Image> decode_png(const std::vector<std::uint8_t>& file, std::string* error);
+
+// Runs rsvg-convert (Debian: librsvg2-bin) on the SVG file `svg`, writing
+// the PNG file `png`; returns "" or what went wrong.
+std::string render_svg(const std::filesystem::path& svg, const std::filesystem::path& png);
 
 }  // namespace kit::test

@@ -3,8 +3,6 @@
 #include "png_read.h"
 
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -14,8 +12,6 @@
 #include <iterator>
 #include <string>
 #include <vector>
-
-extern char** environ;
 
 namespace kit::test {
 namespace {
@@ -42,22 +38,6 @@ void write_file(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
-// Runs rsvg-convert on `svg`, writing `png`; returns "" or what went wrong.
-std::string render(const fs::path& svg, const fs::path& png) {
-  std::string program = "rsvg-convert", flag = "-o", out = png.string(), in = svg.string();
-  char* argv[] = {program.data(), flag.data(), out.data(), in.data(), nullptr};
-  pid_t pid = 0;
-  if (::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv, environ) != 0) {
-    return "cannot run rsvg-convert: install the Debian package librsvg2-bin";
-  }
-  int status = 0;
-  if (::waitpid(pid, &status, 0) != pid) return "lost track of rsvg-convert";
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 127) {
-    return "rsvg-convert not found: install the Debian package librsvg2-bin";
-  }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "rsvg-convert failed on " + in;
-  return "";
-}
 
 TEST(PngRead, ReadsWhatRsvgConvertRenders) {
   // Red and blue halves over white at the top, then white, then transparent
@@ -72,7 +52,7 @@ TEST(PngRead, ReadsWhatRsvgConvertRenders) {
   Scratch scratch;
   write_file(scratch.dir / "in.svg", svg);
   const fs::path png = scratch.dir / "out.png";
-  const std::string trouble = render(scratch.dir / "in.svg", png);
+  const std::string trouble = render_svg(scratch.dir / "in.svg", png);
   ASSERT_EQ(trouble, "");
 
   std::string error;
