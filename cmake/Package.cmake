@@ -1,4 +1,4 @@
-# The Debian package of the kit: the three programs, their man pages, and the
+# The Debian package of the kit: the programs, their man pages, and the
 # reader library with headers and CMake package, as laid out by the install
 # rules. `cpack -G DEB` in a build directory (or the `package` target) writes
 # instrkit_<version>_<arch>.deb there.
@@ -11,7 +11,9 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 set(CPACK_PACKAGE_DESCRIPTION "\
 dactab prints the energy-sweep DAC table of an analyser with its calibrated
 voltages and energies. cdfspan lists the first and last Epoch time and the
-record count of CDF data files, one line per file, for indexing an archive.
+record count of CDF data files, one line per file, for indexing an archive;
+spangaps lists the gaps, overlaps and duplicate files such an index shows,
+and spanplot draws its coverage as an SVG timeline.
 hdrpick prints the ;+ ... ;- documentation blocks of source files.
 Also holds cdfread, the read-only CDF reader library behind cdfspan, as a
 static library with headers and a CMake package (find_package(cdfread)).")

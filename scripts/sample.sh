@@ -18,3 +18,8 @@ echo "== cdfspan on test files (in tests/data/cdf)"
   [ $? -eq 1 ]
 echo "== cdfspan on a file that is not a CDF (the report goes to standard error)"
 (cd tests/data/cdf && "$cdfspan" not_a_cdf.cdf) || [ $? -eq 1 ]
+echo "== spangaps on the sample indexes (in samples/index)"
+(cd samples/index && "$OLDPWD/$bin"/src/cdf/coverage/spangaps sc1_fgm_srvy.idx sc1_fpi_dis_moms.idx)
+echo "== spanplot on the sample indexes, written to $bin/coverage.svg"
+(cd samples/index && "$OLDPWD/$bin"/src/cdf/coverage/spanplot sc1_fgm_srvy.idx sc1_fpi_dis_moms.idx) \
+  >"$bin"/coverage.svg

@@ -7,6 +7,7 @@
 #   dactab     the installed dactab prints the golden report
 #   hdrpick    the installed hdrpick on the bundled sample source
 #   cdfspan    the installed cdfspan on a good and a bad fixture
+#   coverage   the installed spangaps and spanplot on the bundled sample indexes
 #   man        each installed man page formats without a groff warning
 #   consumer   examples/consumer builds against the prefix and runs
 #   deb        cpack builds the .deb; its Depends and contents are checked,
@@ -62,8 +63,9 @@ case $step in
     ;;
 
   files)
-    wanted=(bin/dactab bin/cdfspan bin/hdrpick
+    wanted=(bin/dactab bin/cdfspan bin/hdrpick bin/spangaps bin/spanplot
       share/man/man1/dactab.1 share/man/man1/cdfspan.1 share/man/man1/hdrpick.1
+      share/man/man1/spangaps.1 share/man/man1/spanplot.1
       "$KIT_LIBDIR/cmake/cdfread/cdfreadConfig.cmake"
       "$KIT_LIBDIR/cmake/cdfread/cdfreadConfigVersion.cmake"
       "$KIT_LIBDIR/cmake/cdfread/cdfreadTargets.cmake")
@@ -71,7 +73,7 @@ case $step in
     for f in "${wanted[@]}"; do
       [ -f "$prefix/$f" ] || fail "not installed: $f"
     done
-    for f in bin/dactab bin/cdfspan bin/hdrpick; do
+    for f in bin/dactab bin/cdfspan bin/hdrpick bin/spangaps bin/spanplot; do
       [ -x "$prefix/$f" ] || fail "not executable: $f"
     done
     compgen -G "$prefix/$KIT_LIBDIR/libcdfread.*" >/dev/null || fail "no libcdfread in $KIT_LIBDIR"
@@ -110,8 +112,21 @@ EOF
     [ "$(wc -l <"$KIT_WORK/err")" = 3 ] || fail "the open failure is not three lines"
     ;;
 
+  coverage)
+    (cd "$src/samples/index" && run "$prefix/bin/spangaps" sc1_fgm_srvy.idx)
+    expect_rc 0
+    expect err /dev/null
+    grep -qx '== sc1_fgm_srvy.idx: 88 files, 7568531 records, 2016-01-01/00:00:00 to 2016-03-31/23:59:59, record spacing 1s' \
+      "$KIT_WORK/out" || fail "spangaps' summary: $(head -n 1 "$KIT_WORK/out")"
+    [ "$(grep -c '^gap ' "$KIT_WORK/out")" = 3 ] || fail "spangaps does not find the 3 gaps"
+    (cd "$src/samples/index" && run "$prefix/bin/spanplot" sc1_fgm_srvy.idx sc1_fpi_dis_moms.idx)
+    expect_rc 0
+    expect err /dev/null
+    tail -n 1 "$KIT_WORK/out" | grep -qx '</svg>' || fail "spanplot wrote no whole picture"
+    ;;
+
   man)
-    for page in dactab cdfspan hdrpick; do
+    for page in dactab cdfspan hdrpick spangaps spanplot; do
       file=$prefix/share/man/man1/$page.1
       run groff -man -ww -z "$file"
       expect_rc 0
@@ -165,8 +180,9 @@ EOF
       [[ ", $depends" == *", $lib"* ]] || fail "Depends lacks $lib: $depends"
     done
     dpkg-deb -c "$deb" | awk '{print $NF}' | sed 's|^\./||' >"$KIT_WORK/contents"
-    for f in usr/bin/dactab usr/bin/cdfspan usr/bin/hdrpick usr/share/man/man1/dactab.1 \
-      usr/share/man/man1/cdfspan.1 usr/share/man/man1/hdrpick.1 usr/include/cdf/reader.h; do
+    for f in usr/bin/dactab usr/bin/cdfspan usr/bin/hdrpick usr/bin/spangaps usr/bin/spanplot \
+      usr/share/man/man1/dactab.1 usr/share/man/man1/cdfspan.1 usr/share/man/man1/hdrpick.1 \
+      usr/share/man/man1/spangaps.1 usr/share/man/man1/spanplot.1 usr/include/cdf/reader.h; do
       grep -qx "$f" "$KIT_WORK/contents" || fail "$f is not in the package"
     done
     grep -q '^usr/lib/.*cmake/cdfread/cdfreadConfig.cmake$' "$KIT_WORK/contents" ||
@@ -180,6 +196,9 @@ EOF
     expect out - <<'EOF'
 2001-03-04/00:00:00 2001-03-04/23:00:00  z_hourly.cdf  24
 EOF
+    (cd "$src/samples/index" && run "$KIT_WORK/root/usr/bin/spangaps" sc1_fpi_dis_moms.idx)
+    expect_rc 0
+    [ "$(grep -c '^gap ' "$KIT_WORK/out")" = 2 ] || fail "the packaged spangaps does not find the 2 gaps"
     ;;
 
   *)

@@ -18,7 +18,7 @@ constexpr int kPlotWidth = 960;
 constexpr int kRightMargin = 48;  // room for the last tick's label
 constexpr int kCharWidth = 7;     // of a 12 px sans-serif glyph, near enough
 constexpr std::size_t kLabelChars = 40;
-constexpr int kTickSpacing = 110;  // pixels per tick at least
+constexpr int kTickSpacing = 96;  // pixels per tick at least
 
 // A valid UTF-8 copy of `text` without control characters: each byte that
 // does not start a well-formed sequence, each control character and each

@@ -22,7 +22,7 @@ struct Analysed {
   explicit Analysed(const std::vector<std::string>& lines) {
     std::string text;
     for (const std::string& l : lines) text += l + "\n";
-    set.name = "-";
+    set.name = std::string("-");
     coverage::parse_index(std::move(text), set);
     EXPECT_TRUE(set.bad_lines.empty());
     cov = coverage::analyse(set.entries);
