@@ -1,0 +1,36 @@
+// libFuzzer target for the coverage tools: any bytes as an index, through
+// parsing, the coverage arithmetic, spangaps' text and spanplot's picture.
+// Besides the sanitizers, it checks that every finding lies in the data
+// set's time and names files of it, and that the picture is complete.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "coverage.h"
+#include "index.h"
+#include "plot.h"
+#include "report.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  coverage::DataSet set;
+  set.name = "fuzz.idx";
+  coverage::parse_index(std::string_view(reinterpret_cast<const char*>(data), size), set);
+  const coverage::Coverage cov = coverage::analyse(set.entries);
+  if (set.entries.size() + set.bad_lines.size() != set.lines) std::abort();
+  for (const coverage::Finding& f : cov.findings) {
+    if (f.after == nullptr) std::abort();
+    if (f.kind == coverage::Finding::Kind::gap || f.kind == coverage::Finding::Kind::overlap) {
+      if (f.before == nullptr || f.from > f.to || f.from < cov.first || f.to > cov.last) std::abort();
+    }
+  }
+  std::string report;
+  coverage::append_report(set, cov, report);
+  if (report.rfind("== fuzz.idx: ", 0) != 0) std::abort();
+  std::string svg;
+  coverage::append_svg({&set, 1}, {&cov, 1}, svg);
+  if (!svg.ends_with("</svg>\n")) std::abort();
+  return 0;
+}
