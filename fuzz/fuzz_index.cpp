@@ -23,7 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const coverage::Finding& f : cov.findings) {
     if (f.after == nullptr) std::abort();
     if (f.kind == coverage::Finding::Kind::gap || f.kind == coverage::Finding::Kind::overlap) {
-      if (f.before == nullptr || f.from > f.to || f.from < cov.first || f.to > cov.last) std::abort();
+      if (f.before == nullptr || f.from > f.to || f.from < cov.first || f.to > cov.last)
+        std::abort();
     }
   }
   std::string report;

@@ -3,9 +3,9 @@
 #include "coverage.h"
 
 #include <algorithm>
-#include <string_view>
 #include <cstdint>
 #include <functional>
+#include <string_view>
 
 namespace coverage {
 
@@ -98,7 +98,8 @@ Coverage analyse(std::span<const Entry> entries) {
     if (a.last != b.last) return a.last < b.last;
     return a.entry < b.entry;
   };
-  if (!std::is_sorted(keys.begin(), keys.end(), earlier)) std::sort(keys.begin(), keys.end(), earlier);
+  if (!std::is_sorted(keys.begin(), keys.end(), earlier))
+    std::sort(keys.begin(), keys.end(), earlier);
   cov.covering.reserve(keys.size());
   for (const Key& k : keys) cov.covering.push_back(k.entry);
   cov.spacing = typical_spacing(cov.covering);

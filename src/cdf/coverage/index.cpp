@@ -7,9 +7,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <new>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <utility>
 
 namespace coverage {
@@ -76,7 +76,8 @@ std::optional<Seconds> parse_time(std::string_view text) {
     if (!is_digit(s[i])) return std::nullopt;
     year = year * 10 + (s[i] - '0');
   }
-  if (s[4] != '-' || s[7] != '-' || s[10] != '/' || s[13] != ':' || s[16] != ':') return std::nullopt;
+  if (s[4] != '-' || s[7] != '-' || s[10] != '/' || s[13] != ':' || s[16] != ':')
+    return std::nullopt;
   const int month = two_digits(s + 5);
   const int day = two_digits(s + 8);
   const int hour = two_digits(s + 11);
@@ -118,15 +119,14 @@ std::string format_duration(Seconds length) {
   char text[40];
   const Seconds days = length / kDay;
   const Seconds rest = length % kDay;
-  const int n = days > 0
-                    ? std::snprintf(text, sizeof text, "%lldd%02lld:%02lld:%02lld",
-                                    static_cast<long long>(days), static_cast<long long>(rest / 3600),
-                                    static_cast<long long>(rest / 60 % 60),
-                                    static_cast<long long>(rest % 60))
-                    : std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld",
-                                    static_cast<long long>(rest / 3600),
-                                    static_cast<long long>(rest / 60 % 60),
-                                    static_cast<long long>(rest % 60));
+  const int n =
+      days > 0
+          ? std::snprintf(text, sizeof text, "%lldd%02lld:%02lld:%02lld",
+                          static_cast<long long>(days), static_cast<long long>(rest / 3600),
+                          static_cast<long long>(rest / 60 % 60), static_cast<long long>(rest % 60))
+          : std::snprintf(
+                text, sizeof text, "%02lld:%02lld:%02lld", static_cast<long long>(rest / 3600),
+                static_cast<long long>(rest / 60 % 60), static_cast<long long>(rest % 60));
   return std::string(text, static_cast<std::size_t>(n));
 }
 

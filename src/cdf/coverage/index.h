@@ -92,9 +92,9 @@ class IndexText {
 struct DataSet {
   std::string name;  // as named by the user; "-" for standard input
   IndexText text;
-  std::vector<Entry> entries;             // the index lines, in file order
-  std::vector<std::size_t> bad_lines;     // numbers of the other lines
-  std::size_t lines = 0;                  // all lines read
+  std::vector<Entry> entries;          // the index lines, in file order
+  std::vector<std::size_t> bad_lines;  // numbers of the other lines
+  std::size_t lines = 0;               // all lines read
 
   DataSet() = default;
   DataSet(DataSet&&) = default;

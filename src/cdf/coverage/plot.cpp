@@ -72,20 +72,32 @@ std::string escape(std::string_view text) {
   out.reserve(text.size());
   for (const char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&apos;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
 }
 
 std::size_t code_points(std::string_view utf8) {
-  return static_cast<std::size_t>(std::count_if(
-      utf8.begin(), utf8.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+  return static_cast<std::size_t>(std::count_if(utf8.begin(), utf8.end(), [](char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  }));
 }
 
 // A data set's label: its name, cut to its last kLabelChars - 1 characters
@@ -183,19 +195,19 @@ struct Step {
 };
 
 constexpr Step kSteps[] = {
-    {Step::Unit::second, 1},       {Step::Unit::second, 2},       {Step::Unit::second, 5},
-    {Step::Unit::second, 10},      {Step::Unit::second, 15},      {Step::Unit::second, 30},
-    {Step::Unit::second, 60},      {Step::Unit::second, 120},     {Step::Unit::second, 300},
-    {Step::Unit::second, 600},     {Step::Unit::second, 900},     {Step::Unit::second, 1800},
-    {Step::Unit::second, 3600},    {Step::Unit::second, 7200},    {Step::Unit::second, 10800},
-    {Step::Unit::second, 21600},   {Step::Unit::second, 43200},   {Step::Unit::second, kDay},
+    {Step::Unit::second, 1},        {Step::Unit::second, 2},       {Step::Unit::second, 5},
+    {Step::Unit::second, 10},       {Step::Unit::second, 15},      {Step::Unit::second, 30},
+    {Step::Unit::second, 60},       {Step::Unit::second, 120},     {Step::Unit::second, 300},
+    {Step::Unit::second, 600},      {Step::Unit::second, 900},     {Step::Unit::second, 1800},
+    {Step::Unit::second, 3600},     {Step::Unit::second, 7200},    {Step::Unit::second, 10800},
+    {Step::Unit::second, 21600},    {Step::Unit::second, 43200},   {Step::Unit::second, kDay},
     {Step::Unit::second, 2 * kDay}, {Step::Unit::day_of_month, 5}, {Step::Unit::day_of_month, 10},
-    {Step::Unit::month, 1},        {Step::Unit::month, 2},        {Step::Unit::month, 3},
-    {Step::Unit::month, 6},        {Step::Unit::year, 1},         {Step::Unit::year, 2},
-    {Step::Unit::year, 5},         {Step::Unit::year, 10},        {Step::Unit::year, 20},
-    {Step::Unit::year, 50},        {Step::Unit::year, 100},       {Step::Unit::year, 200},
-    {Step::Unit::year, 500},       {Step::Unit::year, 1000},      {Step::Unit::year, 2000},
-    {Step::Unit::year, 5000},      {Step::Unit::year, 10000},
+    {Step::Unit::month, 1},         {Step::Unit::month, 2},        {Step::Unit::month, 3},
+    {Step::Unit::month, 6},         {Step::Unit::year, 1},         {Step::Unit::year, 2},
+    {Step::Unit::year, 5},          {Step::Unit::year, 10},        {Step::Unit::year, 20},
+    {Step::Unit::year, 50},         {Step::Unit::year, 100},       {Step::Unit::year, 200},
+    {Step::Unit::year, 500},        {Step::Unit::year, 1000},      {Step::Unit::year, 2000},
+    {Step::Unit::year, 5000},       {Step::Unit::year, 10000},
 };
 
 // The tick times of `step` from t0 to t1; stops past `limit` of them.
@@ -309,8 +321,8 @@ Layout plot_layout(std::span<const DataSet> sets, std::span<const Coverage> covs
 
 void append_svg(std::span<const DataSet> sets, std::span<const Coverage> covs, std::string& out) {
   const Layout l = plot_layout(sets, covs);
-  const bool any = std::any_of(covs.begin(), covs.end(),
-                               [](const Coverage& c) { return !c.covering.empty(); });
+  const bool any =
+      std::any_of(covs.begin(), covs.end(), [](const Coverage& c) { return !c.covering.empty(); });
   const int axis_y = l.rows_top + static_cast<int>(sets.size()) * l.row_height + 6;
   const std::string w = std::to_string(l.width);
   const std::string h = std::to_string(l.height);
@@ -341,7 +353,8 @@ void append_svg(std::span<const DataSet> sets, std::span<const Coverage> covs, s
                                      std::pair{kOverlapColour, "overlap"}}) {
     out += "<rect x=\"" + std::to_string(x) + "\" y=\"34\" width=\"12\" height=\"12\" fill=\"" +
            colour + "\"/>";
-    out += "<text x=\"" + std::to_string(x + 17) + "\" y=\"45\" fill=\"#222\">" + name + "</text>\n";
+    out +=
+        "<text x=\"" + std::to_string(x + 17) + "\" y=\"45\" fill=\"#222\">" + name + "</text>\n";
     x += 100;
   }
 
@@ -362,8 +375,8 @@ void append_svg(std::span<const DataSet> sets, std::span<const Coverage> covs, s
       out += "<text x=\"" + tx + "\" y=\"" + std::to_string(axis_y + 19) + "\">" + t.label +
              "</text>\n";
       if (!t.second_line.empty()) {
-        out += "<text x=\"" + tx + "\" y=\"" + std::to_string(axis_y + 34) + "\">" +
-               t.second_line + "</text>\n";
+        out += "<text x=\"" + tx + "\" y=\"" + std::to_string(axis_y + 34) + "\">" + t.second_line +
+               "</text>\n";
       }
     }
     out += "</g>\n";
@@ -388,8 +401,9 @@ void append_svg(std::span<const DataSet> sets, std::span<const Coverage> covs, s
     out += "<g>\n<title>" + xml_text(shown_name(set)) + ": " + std::to_string(cov.files) +
            " files, " + std::to_string(gaps) + " gaps, " + std::to_string(overlaps) +
            " overlaps, " + std::to_string(duplicates) + " duplicates</title>\n";
-    out += "<text x=\"" + std::to_string(kMargin) + "\" y=\"" + std::to_string(top + l.bar_height - 2) +
-           "\" fill=\"#222\">" + escape(label_of(set)) + "</text>\n";
+    out += "<text x=\"" + std::to_string(kMargin) + "\" y=\"" +
+           std::to_string(top + l.bar_height - 2) + "\" fill=\"#222\">" + escape(label_of(set)) +
+           "</text>\n";
     out += "<rect x=\"" + std::to_string(l.plot_left) + "\" y=\"" + std::to_string(top) +
            "\" width=\"" + std::to_string(l.plot_width) + "\" height=\"" +
            std::to_string(l.bar_height) + "\" fill=\"#eeeeee\"/>\n";
@@ -413,7 +427,8 @@ void append_svg(std::span<const DataSet> sets, std::span<const Coverage> covs, s
       }
       bars.add(from, cov.last);
     }
-    out += "</g>\n<g fill=\"" + std::string(kOverlapColour) + "\" shape-rendering=\"crispEdges\">\n";
+    out +=
+        "</g>\n<g fill=\"" + std::string(kOverlapColour) + "\" shape-rendering=\"crispEdges\">\n";
     {
       PixelRuns marks(out, l, top, l.bar_height);
       for (const Finding& f : cov.findings) {

@@ -26,9 +26,7 @@ std::string format_spacing(double seconds) {
 
 }  // namespace
 
-std::string shown_name(const DataSet& set) {
-  return set.name == "-" ? "standard input" : set.name;
-}
+std::string shown_name(const DataSet& set) { return set.name == "-" ? "standard input" : set.name; }
 
 void append_report(const DataSet& set, const Coverage& cov, std::string& out) {
   out += "== ";

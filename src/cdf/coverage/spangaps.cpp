@@ -10,7 +10,8 @@
 
 int main(int argc, char** argv) {
   bool failed = false;
-  const std::vector<coverage::DataSet> sets = coverage::read_arguments("spangaps", argc, argv, failed);
+  const std::vector<coverage::DataSet> sets =
+      coverage::read_arguments("spangaps", argc, argv, failed);
   std::string out;
   for (const coverage::DataSet& set : sets) {
     out.clear();

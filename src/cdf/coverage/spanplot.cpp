@@ -11,7 +11,8 @@
 
 int main(int argc, char** argv) {
   bool failed = false;
-  const std::vector<coverage::DataSet> sets = coverage::read_arguments("spanplot", argc, argv, failed);
+  const std::vector<coverage::DataSet> sets =
+      coverage::read_arguments("spanplot", argc, argv, failed);
   std::vector<coverage::Coverage> covs;
   covs.reserve(sets.size());
   for (const coverage::DataSet& set : sets) covs.push_back(coverage::analyse(set.entries));

@@ -81,13 +81,15 @@ TEST(FormatDuration, ShowsDaysOnlyFromOneDay) {
 }
 
 TEST(ParseLine, TakesThePathBetweenTheSeparatorsAndChecksTheCount) {
-  const auto good = coverage::parse_line("2016-01-01/00:00:00 2016-01-01/23:59:59  a b  c.cdf  86400");
+  const auto good =
+      coverage::parse_line("2016-01-01/00:00:00 2016-01-01/23:59:59  a b  c.cdf  86400");
   ASSERT_TRUE(good.has_value());
   EXPECT_EQ(good->path, "a b  c.cdf");
   EXPECT_EQ(good->records, 86400);
   EXPECT_EQ(good->last - good->first, kDay - 1);
 
-  const auto trailing_blank = coverage::parse_line("2016-01-01/00:00:00 2016-01-01/00:00:00  x   1");
+  const auto trailing_blank =
+      coverage::parse_line("2016-01-01/00:00:00 2016-01-01/00:00:00  x   1");
   ASSERT_TRUE(trailing_blank.has_value());
   EXPECT_EQ(trailing_blank->path, "x ");
 
@@ -135,7 +137,8 @@ TEST(ParseIndex, NumbersEveryLineAndTakesALastLineWithoutNewline) {
 TEST(ReadIndex, ReadsAFileWholeAndReportsOneThatCannotBeRead) {
   const std::string path = ::testing::TempDir() + "/read_index_test.txt";
   std::string text;
-  for (int i = 0; i < 5000; ++i) text += "2016-01-01/00:00:00 2016-01-01/23:59:59  f" + std::to_string(i) + "  1\n";
+  for (int i = 0; i < 5000; ++i)
+    text += "2016-01-01/00:00:00 2016-01-01/23:59:59  f" + std::to_string(i) + "  1\n";
   std::ofstream(path) << text;
   coverage::DataSet set;
   EXPECT_FALSE(coverage::read_index(path, set).has_value());
