@@ -129,12 +129,12 @@ bool to_epoch(long data_type, std::span<const std::uint8_t> value, double& epoch
 
 std::string check_fields(const cdf::EpochFields& f) {
   if (f.year < 0 || f.year > 9999 || f.month < 0 || f.month > 12 || f.day < 0 || f.day > 31 ||
-      f.hour < 0 || f.hour > 23 || f.minute < 0 || f.minute > 59 || f.second < 0 ||
-      f.second > 59 || f.msec < 0 || f.msec > 999)
+      f.hour < 0 || f.hour > 23 || f.minute < 0 || f.minute > 59 || f.second < 0 || f.second > 59 ||
+      f.msec < 0 || f.msec > 999)
     return "epoch_breakdown gave a field out of range: " + std::to_string(f.year) + "-" +
-           std::to_string(f.month) + "-" + std::to_string(f.day) + " " +
-           std::to_string(f.hour) + ":" + std::to_string(f.minute) + ":" +
-           std::to_string(f.second) + "." + std::to_string(f.msec);
+           std::to_string(f.month) + "-" + std::to_string(f.day) + " " + std::to_string(f.hour) +
+           ":" + std::to_string(f.minute) + ":" + std::to_string(f.second) + "." +
+           std::to_string(f.msec);
   return {};
 }
 
@@ -235,8 +235,8 @@ std::string check_image(std::span<const std::uint8_t> image) {
   Reader disk_reader(*disk);
   for (std::size_t i = reads.size(); i-- > 0;) {
     const Variable& v = *reads[i].var;
-    const Variable& dv = disk->variables(v.kind)[static_cast<std::size_t>(
-        &v - file->variables(v.kind).data())];
+    const Variable& dv =
+        disk->variables(v.kind)[static_cast<std::size_t>(&v - file->variables(v.kind).data())];
     if (dv.name != v.name || dv.data_type != v.data_type || dv.max_rec != v.max_rec ||
         dv.value_bytes != v.value_bytes || dv.record_bytes != v.record_bytes || dv.pad != v.pad)
       return name_of(v) + ": a file and memory describe it differently";

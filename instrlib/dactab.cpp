@@ -35,6 +35,7 @@ const char* const cal_type_name[cal_type_count] = {
 
 // Only the low-gain offset of "Vorn Low" depends on temperature; the others
 // are constants, stored as quadratics all the same.
+// clang-format off
 const double offst_coeff[cal_type_count][2][3] = {
     {{-20.737, 0, 0}, {43.743, 0, 0}},
     {{-60.658, 0, 0}, {38.23, -0.5452, 0}},
@@ -50,6 +51,7 @@ const double slope_coeff[cal_type_count][2][3] = {
     {{1.22331, 0, 0}, {0.0793421, 0, 0}},
     {{1.48699, 0, 0}, {1.48699, 0, 0}},
 };
+// clang-format on
 
 const double k_analyser[cal_type_count] = {6.42, 6.42, 6.42, 6.42, 0};
 

@@ -68,7 +68,7 @@ using cdf::test::Layout;
 constexpr std::int32_t kIntMax = 0x7FFFFFFF;
 
 // The smallest gzip member: header, an empty stored block, CRC and ISIZE 0.
-const std::vector<std::uint8_t> kTinyGzip = {0x1F, 0x8B, 8, 0, 0, 0, 0, 0, 0, 3, 1, 0,
+const std::vector<std::uint8_t> kTinyGzip = {0x1F, 0x8B, 8,    0, 0, 0, 0, 0, 0, 3, 1, 0,
                                              0,    0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0};
 
 struct Case {
@@ -87,20 +87,21 @@ Layout with(void (*edit)(Layout&)) {
 
 std::vector<Case> cases() {
   return {
-      {"NzVars 2^31-1", build(with([](Layout& s) { s.nz_vars = kIntMax; })), CORRUPTED_V3_CDF, 0, 0},
+      {"NzVars 2^31-1", build(with([](Layout& s) { s.nz_vars = kIntMax; })), CORRUPTED_V3_CDF, 0,
+       0},
       {"NzVars one per 64 bytes of a 64 KiB file",
        build(with([](Layout& s) { s.nz_vars = 1000, s.tail = 64 * 1024; })), CORRUPTED_V3_CDF, 0,
        0},
       {"entry 0..2^31-1 on a one-record VVR",
        build(with([](Layout& s) { s.max_rec = s.last = kIntMax; })), CDF_OK, kIntMax,
        CORRUPTED_V3_CDF},
-      {"ten dimensions of 2^31-1",
-       build(with([](Layout& s) { s.dim_sizes.assign(10, kIntMax); })), CDF_OK, 0, BAD_MALLOC},
-      {"records of 2^40 bytes on a VVR",
-       build(with([](Layout& s) { s.dim_sizes = {1 << 20, 1 << 17}; })), CDF_OK, 0,
-       CORRUPTED_V3_CDF},
-      {"records of 2^40 bytes in a CVVR",
-       build(with([](Layout& s) {
+      {"ten dimensions of 2^31-1", build(with([](Layout& s) { s.dim_sizes.assign(10, kIntMax); })),
+       CDF_OK, 0, BAD_MALLOC},
+      {"records of 2^40 bytes on a VVR", build(with([](Layout& s) {
+         s.dim_sizes = {1 << 20, 1 << 17};
+       })),
+       CDF_OK, 0, CORRUPTED_V3_CDF},
+      {"records of 2^40 bytes in a CVVR", build(with([](Layout& s) {
          s.dim_sizes = {1 << 20, 1 << 17};
          s.c_type = 5, s.c_parm = 6, s.cvvr = true, s.block = kTinyGzip;
        })),
@@ -108,33 +109,28 @@ std::vector<Case> cases() {
       {"NumElems 2^31-1 with a stored pad",
        build(with([](Layout& s) { s.data_type = CDF_CHAR, s.num_elems = kIntMax, s.flags = 3; })),
        CDF_OK, 0, BAD_MALLOC},
-      {"NumElems 2^24 with a stored pad missing",
-       build(with([](Layout& s) {
+      {"NumElems 2^24 with a stored pad missing", build(with([](Layout& s) {
          s.data_type = CDF_CHAR, s.num_elems = 1 << 24, s.flags = 3, s.pad.assign(64, ' ');
        })),
        CORRUPTED_V3_CDF, 0, 0},
       {"VXR Nentries 2^31-1", build(with([](Layout& s) { s.n_entries = kIntMax; })), CDF_OK, 0,
        CORRUPTED_V3_CDF},
-      {"CVVR block of 2^31 records",
-       build(with([](Layout& s) {
+      {"CVVR block of 2^31 records", build(with([](Layout& s) {
          s.max_rec = s.last = kIntMax;
          s.c_type = 5, s.c_parm = 6, s.cvvr = true, s.block = kTinyGzip;
        })),
        CDF_OK, 0, BAD_MALLOC},
-      {"CVVR block of kMaxBlockBytes from 23 bytes of gzip",
-       build(with([](Layout& s) {
+      {"CVVR block of kMaxBlockBytes from 23 bytes of gzip", build(with([](Layout& s) {
          s.max_rec = s.last = static_cast<std::int32_t>(kMaxBlockBytes / 8 - 1);
          s.c_type = 5, s.c_parm = 6, s.cvvr = true, s.block = kTinyGzip;
        })),
        CDF_OK, 0, DECOMPRESSION_ERROR},
-      {"CVVR block of kMaxBlockBytes from 23 bytes of RLE",
-       build(with([](Layout& s) {
+      {"CVVR block of kMaxBlockBytes from 23 bytes of RLE", build(with([](Layout& s) {
          s.max_rec = s.last = static_cast<std::int32_t>(kMaxBlockBytes / 8 - 1);
          s.c_type = 1, s.cvvr = true, s.block.assign(23, 0);
        })),
        CDF_OK, 0, DECOMPRESSION_ERROR},
-      {"CVVR cSize 2^62 for RLE",
-       build(with([](Layout& s) {
+      {"CVVR cSize 2^62 for RLE", build(with([](Layout& s) {
          s.c_type = 1, s.cvvr = true, s.c_size = std::int64_t{1} << 62, s.block = {0, 7};
        })),
        CDF_OK, 0, CDF_READ_ERROR},
@@ -142,8 +138,8 @@ std::vector<Case> cases() {
        DECOMPRESSION_ERROR, 0, 0},
       {"CCR uSize 1 GiB from 23 bytes of gzip", build_ccr(std::int64_t{1} << 30, 5, 6, kTinyGzip),
        DECOMPRESSION_ERROR, 0, 0},
-      {"CCR uSize 1 GiB from 23 bytes of AHUFF",
-       build_ccr(std::int64_t{1} << 30, 3, 0, kTinyGzip), DECOMPRESSION_ERROR, 0, 0},
+      {"CCR uSize 1 GiB from 23 bytes of AHUFF", build_ccr(std::int64_t{1} << 30, 3, 0, kTinyGzip),
+       DECOMPRESSION_ERROR, 0, 0},
       {"CCR RecordSize 2^62", build_ccr(1000, 5, 6, kTinyGzip, std::int64_t{1} << 62),
        CDF_READ_ERROR, 0, 0},
   };

@@ -7,7 +7,6 @@
 // signal, a sanitizer or the watchdog) and say something about every copy:
 // exactly one line on standard output or at least one on standard error.
 #include <gtest/gtest.h>
-
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -28,10 +27,9 @@ namespace fs = std::filesystem;
 namespace {
 
 const char* const kFixtures[] = {
-    "z_hourly.cdf",   "run1_a.cdf",      "cvar_rle.cdf",    "cvar_huff.cdf",
-    "cvar_ahuff.cdf", "cvar_gzip6.cdf",  "cfile_gzip6.cdf", "cfile_ahuff.cdf",
-    "v27_r.cdf",      "fragmented.cdf",  "sparse_far.cdf",  "checksum.cdf",
-    "cfile_gzip_md5.cdf",
+    "z_hourly.cdf",   "run1_a.cdf",      "cvar_rle.cdf",       "cvar_huff.cdf", "cvar_ahuff.cdf",
+    "cvar_gzip6.cdf", "cfile_gzip6.cdf", "cfile_ahuff.cdf",    "v27_r.cdf",     "fragmented.cdf",
+    "sparse_far.cdf", "checksum.cdf",    "cfile_gzip_md5.cdf",
 };
 constexpr std::size_t kTruncations = 64;
 constexpr std::size_t kChanges = 64;
@@ -132,8 +130,8 @@ TEST_P(DamagedFile, ReaderFindsNoBrokenInvariant) {
 TEST_P(DamagedFile, CdfspanAnswersEveryCopy) {
   const Image file = slurp(fixture(GetParam()));
   ASSERT_FALSE(file.empty());
-  const fs::path dir = fs::temp_directory_path() /
-                       ("cdf-damage-" + std::to_string(getpid()) + "-" + GetParam());
+  const fs::path dir =
+      fs::temp_directory_path() / ("cdf-damage-" + std::to_string(getpid()) + "-" + GetParam());
   fs::remove_all(dir);
   fs::create_directories(dir);
   std::vector<Damaged> copies = damage(file, 2024);
@@ -159,9 +157,8 @@ TEST_P(DamagedFile, CdfspanAnswersEveryCopy) {
   const std::vector<std::string> out = lines_of(dir / "out");
   const std::vector<std::string> err = lines_of(dir / "err");
   auto naming = [](const std::vector<std::string>& lines, const std::string& path) {
-    return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
-      return l.find(path) != std::string::npos;
-    });
+    return std::count_if(lines.begin(), lines.end(),
+                         [&](const std::string& l) { return l.find(path) != std::string::npos; });
   };
   for (std::size_t i = 0; i < paths.size(); ++i) {
     const auto on_out = naming(out, paths[i]);

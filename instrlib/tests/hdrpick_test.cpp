@@ -2,6 +2,7 @@
 // byte for byte; every run must also leave standard error empty and exit with status 0.
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,8 +14,6 @@
 #include <iterator>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace {
 
@@ -194,8 +193,8 @@ TEST_F(hdrpick, EachFileStartsOutsideABlockAndUnopenablePathsLeaveNoTrace) {
   std::string sub = (dir_ / "sub").string();
   fs::create_directory(sub);
   run_result r = run({a, missing, sub, b, missing});
-  EXPECT_TRUE(same_bytes(r.out, banner(a) + "\n open\n" + banner(sub) + "\n" + banner(b) +
-                                    "\n b\n" + sep + "\n"));
+  EXPECT_TRUE(same_bytes(
+      r.out, banner(a) + "\n open\n" + banner(sub) + "\n" + banner(b) + "\n b\n" + sep + "\n"));
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
 }

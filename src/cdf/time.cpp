@@ -157,8 +157,8 @@ std::int64_t delta_at_ns(std::int64_t t) {
   // 1972-01-01) that no UTC time of the earlier day reaches; like a leap
   // second they are counted on the earlier day and run into the next one.
   // Where the offset drops (1961-08-01, 1968-02-01) the later day wins.
-  const auto guess = static_cast<std::int64_t>(
-      floor_div(__int128{t} + kNoonNs - kTtMinusTaiNs, kNsPerDay));
+  const auto guess =
+      static_cast<std::int64_t>(floor_div(__int128{t} + kNoonNs - kTtMinusTaiNs, kNsPerDay));
   const std::int64_t day = drift_day_start(guess) <= t ? guess : guess - 1;
   return drift_delta_at_ns(day);
 }

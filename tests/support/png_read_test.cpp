@@ -38,7 +38,6 @@ void write_file(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
-
 TEST(PngRead, ReadsWhatRsvgConvertRenders) {
   // Red and blue halves over white at the top, then white, then transparent
   // rows with a half-transparent green square at the right.

@@ -3,7 +3,10 @@
 // element 0 of its first and last record, with the informational status of
 // virtual records.
 
+#include "cdf/reader.h"
+
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cinttypes>
@@ -16,9 +19,6 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
-#include "cdf/reader.h"
 #include "cdf/values.h"
 
 namespace fs = std::filesystem;
@@ -106,18 +106,32 @@ std::string format_value(const Variable& v, const std::vector<std::uint8_t>& b) 
   char text[128];
   switch (v.data_type) {
     case CDF_INT1:
-    case CDF_BYTE: std::snprintf(text, sizeof text, "%d", as<std::int8_t>(b)); break;
-    case CDF_INT2: std::snprintf(text, sizeof text, "%d", as<std::int16_t>(b)); break;
-    case CDF_INT4: std::snprintf(text, sizeof text, "%d", as<std::int32_t>(b)); break;
+    case CDF_BYTE:
+      std::snprintf(text, sizeof text, "%d", as<std::int8_t>(b));
+      break;
+    case CDF_INT2:
+      std::snprintf(text, sizeof text, "%d", as<std::int16_t>(b));
+      break;
+    case CDF_INT4:
+      std::snprintf(text, sizeof text, "%d", as<std::int32_t>(b));
+      break;
     case CDF_INT8:
     case CDF_TIME_TT2000:
       std::snprintf(text, sizeof text, "%" PRId64, as<std::int64_t>(b));
       break;
-    case CDF_UINT1: std::snprintf(text, sizeof text, "%u", as<std::uint8_t>(b)); break;
-    case CDF_UINT2: std::snprintf(text, sizeof text, "%u", as<std::uint16_t>(b)); break;
-    case CDF_UINT4: std::snprintf(text, sizeof text, "%u", as<std::uint32_t>(b)); break;
+    case CDF_UINT1:
+      std::snprintf(text, sizeof text, "%u", as<std::uint8_t>(b));
+      break;
+    case CDF_UINT2:
+      std::snprintf(text, sizeof text, "%u", as<std::uint16_t>(b));
+      break;
+    case CDF_UINT4:
+      std::snprintf(text, sizeof text, "%u", as<std::uint32_t>(b));
+      break;
     case CDF_REAL4:
-    case CDF_FLOAT: std::snprintf(text, sizeof text, "%.9g", as<float>(b)); break;
+    case CDF_FLOAT:
+      std::snprintf(text, sizeof text, "%.9g", as<float>(b));
+      break;
     case CDF_EPOCH16:
       std::snprintf(text, sizeof text, "%.17g,%.17g", as<double>(b), as<double>(b, 8));
       break;
@@ -125,7 +139,9 @@ std::string format_value(const Variable& v, const std::vector<std::uint8_t>& b) 
     case CDF_UCHAR: {
       return "\"" + std::string(b.begin(), b.end()) + "\"";
     }
-    default: std::snprintf(text, sizeof text, "%.17g", as<double>(b)); break;
+    default:
+      std::snprintf(text, sizeof text, "%.17g", as<double>(b));
+      break;
   }
   return text;
 }
@@ -211,8 +227,8 @@ TEST(ReaderOpen, DamagedFilesGiveErrorStatuses) {
 
 TEST(ReaderOpen, NameRulesFindEveryExtensionCase) {
   // Each is a copy of the same file under another name.
-  const char* names[] = {"z_hourly.cdf", "z_hourly", "UPPER.CDF", "UPPER", "Mixed.Cdf",
-                         "Mixed",        "odd.cdF",  "noext"};
+  const char* names[] = {"z_hourly.cdf", "z_hourly", "UPPER.CDF", "UPPER",
+                         "Mixed.Cdf",    "Mixed",    "odd.cdF",   "noext"};
   for (const char* n : names) {
     SCOPED_TRACE(n);
     std::unique_ptr<File> f;
@@ -336,15 +352,21 @@ TEST(ReaderDamage, InconsistentRecordsGiveErrorStatuses) {
       {"VDR size past the end of the file", {{9108, 1 << 20, 8}}, CDF_READ_ERROR, CDF_OK},
       // Index damage shows when the record is read.
       {"VXR chain loops back on itself",
-       {{9460 + 12, 9460, 8}, {9460 + 28 + 4 * 7, 5, 4}}, CDF_OK, CORRUPTED_V3_CDF},
+       {{9460 + 12, 9460, 8}, {9460 + 28 + 4 * 7, 5, 4}},
+       CDF_OK,
+       CORRUPTED_V3_CDF},
       {"VXR entry points at its own VXR", {{9460 + 28 + 8 * 7, 9460, 8}}, CDF_OK, CORRUPTED_V3_CDF},
       {"VXR entry points at a VDR", {{9460 + 28 + 8 * 7, 9108, 8}}, CDF_OK, CORRUPTED_V3_CDF},
       {"VXR entry claims more records than its VVR holds",
-       {{9460 + 28 + 4 * 7, 5000, 4}}, CDF_OK, CORRUPTED_V3_CDF},
+       {{9460 + 28 + 4 * 7, 5000, 4}},
+       CDF_OK,
+       CORRUPTED_V3_CDF},
       {"VXR with no used entries", {{9460 + 24, 0, 4}}, CDF_OK, CORRUPTED_V3_CDF},
       {"VXR using more entries than it has", {{9460 + 24, 8, 4}}, CDF_OK, CORRUPTED_V3_CDF},
       {"VXR entry with First after Last",
-       {{9460 + 28, 20, 4}, {9460 + 28 + 4 * 7, 10, 4}}, CDF_OK, CORRUPTED_V3_CDF},
+       {{9460 + 28, 20, 4}, {9460 + 28 + 4 * 7, 10, 4}},
+       CDF_OK,
+       CORRUPTED_V3_CDF},
       {"VVR size past the end of the file", {{9600, 1 << 20, 8}}, CDF_OK, CDF_READ_ERROR},
       {"record missing from a plain variable", {{9460 + 28, 24, 4}}, CDF_OK, NO_SUCH_RECORD},
   };

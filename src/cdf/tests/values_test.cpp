@@ -20,6 +20,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 // Records 0-2 of "Epoch" in the enc_*.cdf fixtures (written by the standard
 // library): 63113903998123.0, 63113903999123.5, 63113904000124.0.
+// clang-format off
 const Bytes kEpochIeeeBig = {
     0x42, 0xcc, 0xb3, 0x6c, 0xea, 0x02, 0x55, 0x80, 0x42, 0xcc, 0xb3, 0x6c,
     0xea, 0x04, 0x49, 0xc0, 0x42, 0xcc, 0xb3, 0x6c, 0xea, 0x06, 0x3e, 0x00};
@@ -32,6 +33,7 @@ const Bytes kEpochVaxD = {
 const Bytes kEpochVaxG = {
     0xec, 0x42, 0x6c, 0xb3, 0x02, 0xea, 0x80, 0x55, 0xec, 0x42, 0x6c, 0xb3,
     0x04, 0xea, 0xc0, 0x49, 0xec, 0x42, 0x6c, 0xb3, 0x06, 0xea, 0x00, 0x3e};
+// clang-format on
 constexpr std::array<double, 3> kEpochValues = {63113903998123.0, 63113903999123.5,
                                                 63113904000124.0};
 
@@ -79,6 +81,7 @@ Bytes vax_bytes(std::uint64_t u, std::size_t n) {
 }
 
 TEST(ElementSize, EveryTypeAndUnknownCodes) {
+  // clang-format off
   const std::array<std::pair<long, std::size_t>, 22> cases = {{
       {CDF_INT1, 1},    {CDF_INT2, 2},    {CDF_INT4, 4},         {CDF_INT8, 8},
       {CDF_UINT1, 1},   {CDF_UINT2, 2},   {CDF_UINT4, 4},        {CDF_REAL4, 4},
@@ -87,6 +90,7 @@ TEST(ElementSize, EveryTypeAndUnknownCodes) {
       {CDF_UCHAR, 1},   {0, 0},           {3, 0},                {13, 0},
       {53, 0},          {-1, 0},
   }};
+  // clang-format on
   for (const auto& [type, size] : cases) EXPECT_EQ(element_size(type), size) << "type " << type;
 }
 
@@ -151,6 +155,7 @@ TEST(ToHost, IntegersInEveryEncoding) {
       if (c.little_endian_integers) std::reverse(b.begin(), b.end());
       ASSERT_EQ(to_host(k.type, c.encoding, b), CDF_OK);
       std::int64_t got = 0;
+      // clang-format off
       switch (k.type) {
         case CDF_INT2: got = host_value<std::int16_t>(b); break;
         case CDF_UINT2: got = host_value<std::uint16_t>(b); break;
@@ -158,6 +163,7 @@ TEST(ToHost, IntegersInEveryEncoding) {
         case CDF_UINT4: got = host_value<std::uint32_t>(b); break;
         default: got = host_value<std::int64_t>(b); break;
       }
+      // clang-format on
       EXPECT_EQ(got, k.value) << c.file << " type " << k.type;
     }
   }
@@ -198,15 +204,13 @@ TEST(ToHost, VaxFloatEdges) {
       {"F e=2 negative", CDF_REAL4, VAX_ENCODING, 0x81000001, 0x80400000},
       {"F e=3 smallest normal", CDF_REAL4, VAX_ENCODING, 0x01800000, 0x00800000},
       {"F largest", CDF_REAL4, VAX_ENCODING, 0x7fffffff, 0x7effffff},
-      {"D 1.0 drops low 3 bits", CDF_REAL8, VAX_ENCODING, 0x4080000000000007,
-       0x3ff0000000000000},
+      {"D 1.0 drops low 3 bits", CDF_REAL8, VAX_ENCODING, 0x4080000000000007, 0x3ff0000000000000},
       {"D -0.0", CDF_DOUBLE, ALPHAVMSd_ENCODING, 0x8000000000000000, 0x8000000000000000},
       {"D e=1", CDF_REAL8, VAX_ENCODING, 0x0080000000000008, 0x37f0000000000001},
       {"D largest", CDF_EPOCH, VAX_ENCODING, 0x7fffffffffffffff, 0x47dfffffffffffff},
       {"G 1.0", CDF_REAL8, ALPHAVMSg_ENCODING, 0x4010000000000000, 0x3ff0000000000000},
       {"G -0.0", CDF_EPOCH, ALPHAVMSg_ENCODING, 0x800fffffffffffff, 0x8000000000000000},
-      {"G e=1 is 2^-1024", CDF_REAL8, ALPHAVMSg_ENCODING, 0x0010000000000000,
-       0x0004000000000000},
+      {"G e=1 is 2^-1024", CDF_REAL8, ALPHAVMSg_ENCODING, 0x0010000000000000, 0x0004000000000000},
       {"G e=2 cuts its last bit", CDF_DOUBLE, ALPHAVMSg_ENCODING, 0x0020000000000001,
        0x0008000000000000},
       {"G largest", CDF_REAL8, ALPHAVMSg_ENCODING, 0x7fffffffffffffff, 0x7fdfffffffffffff},

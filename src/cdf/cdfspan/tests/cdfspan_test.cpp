@@ -13,12 +13,11 @@
 // the lister and the reader together on files from another implementation.
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cctype>
 #include <climits>
@@ -135,8 +134,8 @@ std::vector<std::string> run_cdfspan_writes(const std::vector<std::string>& args
 }
 
 std::string open_failure(const std::string& path, const std::string& name, cdf::Status status) {
-  return "Unable to open CDF file: " + path + " (" + name + ")\nstatus = " +
-         std::to_string(status) + "\n" + cdf::status_text(status) + "\n";
+  return "Unable to open CDF file: " + path + " (" + name +
+         ")\nstatus = " + std::to_string(status) + "\n" + cdf::status_text(status) + "\n";
 }
 
 // One entry of an EXPECTED listing.
@@ -218,7 +217,9 @@ class Listing : public testing::TestWithParam<Expected> {};
 TEST_P(Listing, PrintsWhatTheListingSays) {
   const Expected& e = GetParam();
   // The project's fixtures must be there; the shared real files may not be.
-  if (e.file.empty() && e.dir == kFixtures) FAIL() << e.dir / "EXPECTED" << " is missing";
+  if (e.file.empty() && e.dir == kFixtures)
+    FAIL() << e.dir / "EXPECTED"
+           << " is missing";
   if (e.file.empty()) GTEST_SKIP() << e.dir << " is not present";
   EXPECT_TRUE(e.unreadable.empty()) << "EXPECTED has lines in no known form";
   const Outcome r = run_cdfspan({e.file}, e.dir);
@@ -236,8 +237,7 @@ std::string case_name(const testing::TestParamInfo<Expected>& info) {
   return name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, Listing, testing::ValuesIn(read_expected(kFixtures)),
-                         case_name);
+INSTANTIATE_TEST_SUITE_P(Fixtures, Listing, testing::ValuesIn(read_expected(kFixtures)), case_name);
 INSTANTIATE_TEST_SUITE_P(RealFiles, Listing, testing::ValuesIn(read_expected(CDF_REAL_DATA)),
                          case_name);
 
@@ -250,18 +250,17 @@ TEST(Cdfspan, NoArgumentsPrintsUsageOnly) {
 
 TEST(Cdfspan, MixedRunKeepsArgumentOrder) {
   const Outcome r = run_cdfspan({"z_hourly.cdf", "no_epoch.cdf", "run1_a.cdf", "missing.cdf",
-                             "epoch_int4.cdf", "r_epoch_empty.cdf"},
-                            kFixtures);
+                                 "epoch_int4.cdf", "r_epoch_empty.cdf"},
+                                kFixtures);
   EXPECT_EQ(
       "2001-03-04/00:00:00 2001-03-04/23:00:00  z_hourly.cdf  24\n"
       "1995-01-01/00:00:00 1995-01-01/23:59:59  run1_a.cdf  86400\n"
       "   0-01-01/00:00:00    0-01-01/00:00:00  r_epoch_empty.cdf  7\n",
       r.out);
-  EXPECT_EQ(
-      "Error: filename = no_epoch.cdf, could not find either rvar or zvar named 'Epoch'.\n" +
-          open_failure("missing.cdf", "missing", cdf::NO_SUCH_CDF) +
-          "Error: filename = epoch_int4.cdf, 'Epoch' is of data type 4, not a time type.\n",
-      r.err);
+  EXPECT_EQ("Error: filename = no_epoch.cdf, could not find either rvar or zvar named 'Epoch'.\n" +
+                open_failure("missing.cdf", "missing", cdf::NO_SUCH_CDF) +
+                "Error: filename = epoch_int4.cdf, 'Epoch' is of data type 4, not a time type.\n",
+            r.err);
   EXPECT_EQ(1, r.status);
 }
 
@@ -276,7 +275,7 @@ TEST(Cdfspan, ReportsWhatCannotBeOpened) {
     const char* open_name;
   };
   const Case cases[] = {
-      {"d", "d"},  // a directory
+      {"d", "d"},          // a directory
       {"box.cdf", "box"},  // a directory with a CDF name
       {"none/missing.CDF", "none/missing"},
       {"missing.Cdf", "missing"},
