@@ -8,6 +8,11 @@ packages=(cmake g++ make libgtest-dev libbenchmark-dev zlib1g-dev libdeflate-dev
 if [ "${KIT_WITH_CLANG:-0}" = 1 ]; then
   packages+=(clang libclang-rt-14-dev)
 fi
+# What tests/recipes runs the README's archive recipes with; without them
+# those steps are skipped.
+if [ "${KIT_WITH_RECIPES:-0}" = 1 ]; then
+  packages+=(parallel munge slurmctld slurmd slurm-client)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,0 +1,333 @@
+#!/usr/bin/env bash
+# The README's archive recipes, run as the README prints them. Each recipe is
+# the fenced block after a line "<!-- recipe: NAME -->" in README.md; only its
+# archive, /data/archive, is replaced by a tree made here. Each step is one
+# CTest test (see CMakeLists.txt beside this file):
+#
+#   xargs         find | xargs -P, one shared error file
+#   xargs-errors  the same with an error file per process
+#   parallel      GNU parallel with this machine as its only node (":")
+#   slurm         a job array on a one-node Slurm cluster started and
+#                 stopped here (needs root)
+#   sets          the split of an index into one index per data set, on the
+#                 tree's index and on 1100 data sets under an open-files
+#                 limit of 1024
+#
+# The tree holds the test fixtures, copies of them under names with blanks,
+# quotes, a backslash, a tab, a dollar and upper- and mixed-case extensions,
+# the real mission files of ../shared/real-cdf when that folder is there, and
+# files cdfspan refuses. A recipe is right when its index equals one cdfspan
+# run over every .cdf file of the tree (in any case of the extension), listed
+# in bytewise order, and its error file holds that run's messages, whole, and
+# so names every refused file.
+#
+# Environment: KIT_SOURCE (the source tree), KIT_TOOLS (the directories of
+# the built cdfspan, spangaps and spanplot, as in PATH), KIT_WORK (scratch
+# directory of this step). Exits 77 when the step cannot run here.
+set -euo pipefail
+step=${1:?usage: run.sh STEP}
+src=$KIT_SOURCE
+work=$KIT_WORK
+export PATH=$KIT_TOOLS:$PATH
+fixtures=$src/tests/data/cdf
+real=$src/../shared/real-cdf
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+# CI installs everything a step needs (scripts/deps.sh), so there a step
+# that cannot run has failed.
+skip() {
+  [ "${CI:-}" != true ] || fail "cannot run in CI: $*"
+  echo "skipped: $*"
+  exit 77
+}
+
+# Prints the README's block NAME, without the indentation of its fence.
+recipe() {
+  local text
+  text=$(awk -v name="$1" '
+    !inside && $0 ~ "^ *<!-- recipe: " name " -->$" { armed = 1; next }
+    armed && /^ *```/ { indent = index($0, "`") - 1; armed = 0; inside = 1; next }
+    inside && /^ *```$/ { exit }
+    inside { print substr($0, indent + 1) }' "$src/README.md")
+  [ -n "$text" ] || fail "README.md has no recipe '$1'"
+  printf '%s\n' "$text"
+}
+
+# The recipe NAME with /data/archive replaced by the tree's top directory,
+# quoted for the shell.
+recipe_here() {
+  local text quoted
+  text=$(recipe "$1")
+  [[ $text == */data/archive* ]] || fail "recipe '$1' does not index /data/archive"
+  quoted=$(printf '%q' "$top")
+  printf '%s\n' "${text//\/data\/archive/$quoted}"
+}
+
+# Runs shell text in the run directory, as a user pasting it would.
+run_here() {
+  (cd "$run" && bash -c "$1" </dev/null)
+}
+
+rm -rf "$work"
+mkdir -p "$work/run" "$work/home"
+export HOME=$work/home # GNU parallel keeps its state in ~/.parallel
+run=$work/run
+top="$work/the archive" # a blank in the archive's own path too
+
+# Copies of fixtures under new names: the fixture, then its name here.
+# shellcheck disable=SC2016 # names that must not be expanded
+renamed=(
+  run1_a.cdf "RUN 1 A.CDF"
+  z_hourly.cdf "z hourly.Cdf"
+  cvar_gzip6.cdf "it's \"quoted\".cdf"
+  tt2000.cdf 'back\slash $HOME `id`.cdf'
+  epoch16.cdf "-dash.CDF"
+  v27_r.cdf " leading blank.cdf"
+  v27_z.cdf $'tab\there.cdf'
+  not_a_cdf.cdf "not a cdf.CDF"
+  no_epoch.cdf "no epoch.Cdf"
+  truncated.cdf "trun'cated.cdf"
+)
+
+build_archive() {
+  local d i n=0
+  # The fixtures as they are: a multi-file CDF with its value files, .CDF,
+  # .Cdf and .cdF names, files that are no CDF at all, and refused files.
+  d=$top/sc1/fgm/2016/01
+  mkdir -p "$d"
+  cp "$fixtures"/* "$d/"
+  d="$top/sc1/fpi moms/2016/02"
+  mkdir -p "$d"
+  for ((i = 0; i < ${#renamed[@]}; i += 2)); do
+    cp "$fixtures/${renamed[i]}" "$d/${renamed[i + 1]}"
+  done
+  if [ -d "$real" ]; then
+    d=$top/sc2/mag/1997
+    mkdir -p "$d"
+    for f in "$real"/*.cdf; do
+      n=$((n + 1))
+      name=${f##*/}
+      # Every other one with an upper-case extension.
+      [ $((n % 2)) = 0 ] && name=${name%.cdf}.CDF
+      cp "$f" "$d/$name"
+    done
+  else
+    echo "note: no $real; the tree has no real mission files"
+  fi
+  # More of the same, so that the recipes' batches of 200 files are several.
+  for c in a b c d; do
+    mkdir -p "$top/sc3/fgm/$c"
+    cp "$fixtures"/* "$top/sc3/fgm/$c/"
+  done
+
+  # One cdfspan run over every file, in bytewise order of the paths: the
+  # index every recipe must give.
+  mapfile -t files < <(
+    shopt -s globstar nocaseglob
+    printf '%s\n' "$top"/**/*.cdf | LC_ALL=C sort
+  )
+  cdfspan "${files[@]}" >"$work/expected.idx" 2>"$work/expected.err" || true
+  # The refused files: those the run does not list.
+  cut -c42- "$work/expected.idx" | sed 's/  [0-9]*$//' >"$work/listed"
+  mapfile -t refused < <(printf '%s\n' "${files[@]}" | LC_ALL=C comm -23 - "$work/listed")
+  if [ ${#refused[@]} -lt 5 ] || [ "$(wc -l <"$work/expected.idx")" -lt 200 ]; then
+    fail "the tree is not what the test needs: ${#refused[@]} refused, $(wc -l <"$work/expected.idx") listed"
+  fi
+  printf '%s\n' "${refused[@]}" | grep -qxF "$top/sc1/fpi moms/2016/02/not a cdf.CDF" ||
+    fail "not a cdf.CDF was not refused"
+}
+
+# The recipe's index.txt and errors.log against the one run.
+check_index() {
+  diff -u --label expected --label index.txt "$work/expected.idx" "$run/index.txt" ||
+    fail "the recipe's index differs from one cdfspan run over all files"
+  diff -u --label expected --label errors.log <(LC_ALL=C sort "$work/expected.err") \
+    <(LC_ALL=C sort "$run/errors.log") ||
+    fail "the recipe's error file differs from one cdfspan run's messages"
+  for f in "${refused[@]}"; do
+    grep -qF -- "$f" "$run/errors.log" || fail "errors.log does not name $f"
+  done
+  echo "$(wc -l <"$run/index.txt") files listed, ${#refused[@]} refused"
+}
+
+case $step in
+  xargs | xargs-errors)
+    build_archive
+    run_here "$(recipe_here "$step")" || true # xargs exits with 123, as the README says
+    check_index
+    ;;
+
+  parallel)
+    command -v parallel >/dev/null || skip "no GNU parallel (Debian package parallel)"
+    build_archive
+    echo : >"$run/nodes.txt"
+    run_here "$(recipe_here parallel)" || true # the number of batches, as the README says
+    check_index
+    ;;
+
+  slurm)
+    [ "$(id -u)" = 0 ] || skip "starting Slurm's daemons needs root"
+    PATH=$PATH:/usr/sbin:/sbin # where the daemons are
+    for c in munged slurmctld slurmd sbatch squeue scontrol scancel; do
+      command -v "$c" >/dev/null || skip "no $c (Debian packages munge, slurmctld, slurmd)"
+    done
+    build_archive
+    text=$(recipe_here slurm)
+    marker='# when all jobs are done'
+    [[ $text == *"$marker"* ]] || fail "the Slurm recipe has no line '$marker'"
+    submit=${text%%"$marker"*}
+    collect=${text#*"$marker"}
+    collect=${collect#*$'\n'}
+
+    # The cluster's files: under /tmp, since a socket's path is short; the
+    # directories on the way to munge's socket must be searchable by all.
+    cluster=$(mktemp -d /tmp/recipes-slurm.XXXXXX)
+    pids=()
+    stop_cluster() {
+      if [ ${#pids[@]} -gt 0 ]; then
+        scancel --quiet --user="$(id -un)" 2>/dev/null || true
+        kill "${pids[@]}" 2>/dev/null || true
+        wait "${pids[@]}" 2>/dev/null || true
+      fi
+      rm -rf "$cluster"
+    }
+    trap stop_cluster EXIT
+    chmod 0711 "$cluster"
+    mkdir -m 0700 "$cluster/munge" "$cluster/state" "$cluster/spool"
+    mkdir -m 0711 "$cluster/socket"
+    # A key of this cluster's own, readable by root alone.
+    (umask 077 && head -c 1024 /dev/urandom >"$cluster/munge/key")
+    munged --foreground --socket="$cluster/socket/munge" --key-file="$cluster/munge/key" \
+      --pid-file="$cluster/munge/pid" --log-file="$cluster/munge/log" \
+      --seed-file="$cluster/munge/seed" >"$cluster/munged.out" 2>&1 &
+    pids+=($!)
+
+    # Two free ports next to each other.
+    listening() { grep -qi ":$(printf %04X "$1") [0-9A-F:]* 0A " /proc/net/tcp /proc/net/tcp6 2>/dev/null; }
+    port=$((20000 + RANDOM % 30000))
+    while listening "$port" || listening $((port + 1)); do port=$((port + 2)); done
+    host=$(uname -n)
+    export SLURM_CONF=$cluster/slurm.conf
+    # Built for a container: processes tracked through /proc, no cgroups, no
+    # task binding, no accounting. The node claims 16 CPUs, so that the job
+    # array's tasks run side by side whatever this machine has.
+    cat >"$SLURM_CONF" <<EOF
+ClusterName=recipes
+SlurmctldHost=${host%%.*}(127.0.0.1)
+SlurmctldPort=$port
+SlurmdPort=$((port + 1))
+SlurmUser=root
+SlurmdUser=root
+AuthType=auth/munge
+CredType=cred/munge
+AuthInfo=socket=$cluster/socket/munge
+StateSaveLocation=$cluster/state
+SlurmdSpoolDir=$cluster/spool
+SlurmctldPidFile=$cluster/slurmctld.pid
+SlurmdPidFile=$cluster/slurmd.pid
+SlurmctldLogFile=$cluster/slurmctld.log
+SlurmdLogFile=$cluster/slurmd.log
+ProctrackType=proctrack/linuxproc
+TaskPlugin=task/none
+JobAcctGatherType=jobacct_gather/none
+AccountingStorageType=accounting_storage/none
+JobCompType=jobcomp/none
+MpiDefault=none
+SchedulerType=sched/builtin
+SelectType=select/cons_tres
+SelectTypeParameters=CR_CPU
+SlurmdParameters=config_overrides
+ReturnToService=2
+MailProg=/bin/true
+NodeName=recipes NodeAddr=127.0.0.1 CPUs=16 State=UNKNOWN
+PartitionName=main Nodes=recipes Default=YES MaxTime=10 State=UP
+EOF
+    cluster_fail() {
+      tail -n 20 "$cluster"/*.log "$cluster"/*.out >&2 || true
+      fail "$*"
+    }
+    for ((i = 0; i < 100; i++)); do
+      [ -S "$cluster/socket/munge" ] && break
+      sleep 0.1
+    done
+    slurmctld -D >"$cluster/slurmctld.out" 2>&1 &
+    pids+=($!)
+    slurmd -D -N recipes >"$cluster/slurmd.out" 2>&1 &
+    pids+=($!)
+    for ((i = 0; i < 300; i++)); do
+      [ "$(sinfo -h -o %t 2>/dev/null)" = idle ] && break
+      sleep 0.1
+    done
+    [ "$(sinfo -h -o %t 2>/dev/null)" = idle ] || cluster_fail "the Slurm node did not come up"
+
+    run_here "$submit" || cluster_fail "submitting the job array failed"
+    for ((i = 0; i < 1200; i++)); do
+      queue=$(squeue -h 2>&1) && [ -z "$queue" ] && break
+      sleep 0.1
+    done
+    [ -z "$queue" ] || cluster_fail "the jobs did not end within 2 minutes: $queue"
+    run_here "$collect"
+    [ "$(compgen -G "$run/index.[0-9]*" | wc -l)" = 64 ] || fail "not 64 index files"
+    check_index
+    ;;
+
+  sets)
+    build_archive
+    cp "$work/expected.idx" "$run/index.txt"
+    run_here "$(recipe_here sets)" 2>"$work/sets.err"
+    [ ! -s "$work/sets.err" ] || fail "the split complains: $(cat "$work/sets.err")"
+    # Each data set's file holds its lines, in the index's order.
+    sets=(sc1/fgm "sc1/fpi moms" sc3/fgm)
+    [ -d "$real" ] && sets+=(sc2/mag)
+    for set in "${sets[@]}"; do
+      name=${set//\//_}.idx
+      grep -F "  $top/$set/" "$work/expected.idx" >"$work/want"
+      diff -u --label expected --label "sets/$name" "$work/want" "$run/sets/$name" ||
+        fail "sets/$name is not the data set's lines"
+    done
+    [ "$(find "$run/sets" -type f | wc -l)" = ${#sets[@]} ] || fail "sets/ holds other files"
+    [ -s "$run/gaps.txt" ] || fail "spangaps wrote nothing"
+    [ "$(tail -n 1 "$run/coverage.svg")" = "</svg>" ] || fail "spanplot wrote no whole picture"
+
+    # 1100 data sets, three levels deep, below a top of another depth, and
+    # more of them than files may be open: the first line of every set,
+    # then the second, so that the split must group them. One line lies
+    # outside the top and one too shallow; both are named and left out.
+    rm -rf "$run"/sets "$run"/*.txt "$run"/*.svg
+    top="$work/a/b c/archive"
+    for half in 0 1; do
+      for ((i = 0; i < 1100; i++)); do
+        printf '2016-01-%02d/00:00:00 2016-01-%02d/23:59:59  %s/m%04d/fpi/l2/2016/f_%d.cdf  86400\n' \
+          $((half + 1)) $((half + 1)) "$top" "$i" "$half"
+      done
+    done >"$run/index.txt"
+    stray1="2016-01-01/00:00:00 2016-01-01/23:59:59  $work/elsewhere/m/fpi/l2/f.cdf  86400"
+    stray2="2016-01-01/00:00:00 2016-01-01/23:59:59  $top/m/fpi/f.cdf  86400"
+    printf '%s\n' "$stray1" "$stray2" >>"$run/index.txt"
+    text=$(recipe_here sets)
+    [ "$(grep -o 'depth=2' <<<"$text" | wc -l)" = 1 ] || fail "the split recipe sets depth=2 not once"
+    (ulimit -n 1024 && run_here "${text/depth=2/depth=3}") 2>"$work/sets.err"
+    [ "$(find "$run/sets" -type f | wc -l)" = 1100 ] || fail "not 1100 data sets"
+    for ((i = 0; i < 1100; i++)); do
+      for half in 0 1; do
+        printf '2016-01-%02d/00:00:00 2016-01-%02d/23:59:59  %s/m%04d/fpi/l2/2016/f_%d.cdf  86400\n' \
+          $((half + 1)) $((half + 1)) "$top" "$i" "$half"
+      done
+    done >"$work/want"
+    (LC_ALL=C && cat "$run"/sets/*.idx) >"$work/got"
+    diff -q "$work/want" "$work/got" >/dev/null || fail "the 1100 data sets' files do not hold their lines"
+    [ -f "$run/sets/m0000_fpi_l2.idx" ] || fail "no sets/m0000_fpi_l2.idx"
+    printf 'not in a data set: %s\n' "$stray1" "$stray2" |
+      diff -u --label expected --label stderr - "$work/sets.err" || fail "the stray lines are not named"
+    [ "$(grep -c '^== ' "$run/gaps.txt")" = 1100 ] || fail "spangaps did not read 1100 data sets"
+    ;;
+
+  *)
+    fail "unknown step $step"
+    ;;
+esac
+echo "$step: ok"
