@@ -157,7 +157,8 @@ check_index() {
 case $step in
   xargs | xargs-errors)
     build_archive
-    run_here "$(recipe_here "$step")" || true # xargs exits with 123, as the README says
+    text=$(recipe_here "$step")
+    run_here "$text" || true # xargs exits with 123, as the README says
     check_index
     ;;
 
@@ -165,14 +166,15 @@ case $step in
     command -v parallel >/dev/null || skip "no GNU parallel (Debian package parallel)"
     build_archive
     echo : >"$run/nodes.txt"
-    run_here "$(recipe_here parallel)" || true # the number of batches, as the README says
+    text=$(recipe_here parallel)
+    run_here "$text" || true # the number of batches, as the README says
     check_index
     ;;
 
   slurm)
     [ "$(id -u)" = 0 ] || skip "starting Slurm's daemons needs root"
     PATH=$PATH:/usr/sbin:/sbin # where the daemons are
-    for c in munged slurmctld slurmd sbatch squeue scontrol scancel; do
+    for c in munged slurmctld slurmd sbatch squeue sinfo scontrol scancel; do
       command -v "$c" >/dev/null || skip "no $c (Debian packages munge, slurmctld, slurmd)"
     done
     build_archive
@@ -186,16 +188,40 @@ case $step in
     # The cluster's files: under /tmp, since a socket's path is short; the
     # directories on the way to munge's socket must be searchable by all.
     cluster=$(mktemp -d /tmp/recipes-slurm.XXXXXX)
-    pids=()
+    pids=() # munged, slurmctld, slurmd
+    alive() {
+      local p
+      for p; do kill -0 "$p" 2>/dev/null && return 0; done
+      return 1
+    }
+    # Cancels what still runs and lets the step daemons report to the
+    # controller before both daemons are told to stop; then ends whatever of
+    # this cluster is left (daemons, step daemons, jobs: all carry its
+    # SLURM_CONF), and munged.
     stop_cluster() {
-      if [ ${#pids[@]} -gt 0 ]; then
+      local i p
+      if [ ${#pids[@]} -gt 1 ]; then
         scancel --quiet --user="$(id -un)" 2>/dev/null || true
-        kill "${pids[@]}" 2>/dev/null || true
-        wait "${pids[@]}" 2>/dev/null || true
+        for ((i = 0; i < 100; i++)); do
+          [ -z "$(squeue -h 2>/dev/null)" ] && break
+          sleep 0.1
+        done
+        scontrol shutdown >/dev/null 2>&1 || true
+        for ((i = 0; i < 100; i++)); do
+          alive "${pids[@]:1}" || break
+          sleep 0.1
+        done
+        for p in $(env -u SLURM_CONF grep -lzxF "SLURM_CONF=$SLURM_CONF" /proc/[0-9]*/environ 2>/dev/null |
+          cut -d/ -f3); do
+          [ "$p" = $$ ] || kill -KILL "$p" 2>/dev/null || true
+        done
       fi
+      [ ${#pids[@]} = 0 ] || kill "${pids[0]}" 2>/dev/null || true
+      wait "${pids[@]}" 2>/dev/null || true
       rm -rf "$cluster"
     }
     trap stop_cluster EXIT
+    trap 'exit 1' INT TERM HUP
     chmod 0711 "$cluster"
     mkdir -m 0700 "$cluster/munge" "$cluster/state" "$cluster/spool"
     mkdir -m 0711 "$cluster/socket"
@@ -271,14 +297,16 @@ EOF
     done
     [ -z "$queue" ] || cluster_fail "the jobs did not end within 2 minutes: $queue"
     run_here "$collect"
-    [ "$(compgen -G "$run/index.[0-9]*" | wc -l)" = 64 ] || fail "not 64 index files"
+    [ "$(compgen -G "$run/index.[0-9]*" | wc -l)" = "$(compgen -G "$run/shard.*" | wc -l)" ] ||
+      fail "not one index file per shard"
     check_index
     ;;
 
   sets)
     build_archive
     cp "$work/expected.idx" "$run/index.txt"
-    run_here "$(recipe_here sets)" 2>"$work/sets.err"
+    text=$(recipe_here sets)
+    run_here "$text" 2>"$work/sets.err"
     [ ! -s "$work/sets.err" ] || fail "the split complains: $(cat "$work/sets.err")"
     # Each data set's file holds its lines, in the index's order.
     sets=(sc1/fgm "sc1/fpi moms" sc3/fgm)
@@ -310,7 +338,8 @@ EOF
     printf '%s\n' "$stray1" "$stray2" >>"$run/index.txt"
     text=$(recipe_here sets)
     [ "$(grep -o 'depth=2' <<<"$text" | wc -l)" = 1 ] || fail "the split recipe sets depth=2 not once"
-    (ulimit -n 1024 && run_here "${text/depth=2/depth=3}") 2>"$work/sets.err"
+    # (A hard limit below 1024 leaves the soft one lower still.)
+    (ulimit -Sn 1024 2>/dev/null || true; run_here "${text/depth=2/depth=3}") 2>"$work/sets.err"
     [ "$(find "$run/sets" -type f | wc -l)" = 1100 ] || fail "not 1100 data sets"
     for ((i = 0; i < 1100; i++)); do
       for half in 0 1; do
