@@ -64,7 +64,7 @@ recipe_here() {
   text=$(recipe "$1")
   [[ $text == */data/archive* ]] || fail "recipe '$1' does not index /data/archive"
   quoted=$(printf '%q' "$top")
-  printf '%s\n' "${text//\/data\/archive/$quoted}"
+  printf '%s\n' "${text//\/data\/archive/"$quoted"}"
 }
 
 # Runs shell text in the run directory, as a user pasting it would.
