@@ -121,8 +121,9 @@ TEST(Svg, ItsSizeDependsOnThePictureNotOnTheNumberOfFiles) {
   std::string large_svg;
   coverage::append_svg({&small.set, 1}, {&small.cov, 1}, small_svg);
   coverage::append_svg({&large.set, 1}, {&large.cov, 1}, large_svg);
-  // Neighbouring marks share pixels: at most one rectangle in two pixels
-  // of each kind.
+  // Rectangles are drawn by pixel column and merged where neighbours line
+  // up: at most one a column of each colour, and here, where every column
+  // looks alike, far fewer.
   const auto rects = [](std::string_view svg) {
     std::size_t n = 0;
     for (std::size_t at = svg.find("<rect"); at != std::string::npos;
@@ -130,15 +131,25 @@ TEST(Svg, ItsSizeDependsOnThePictureNotOnTheNumberOfFiles) {
       ++n;
     return n;
   };
-  EXPECT_LE(rects(large_svg), 2 * 960u + 10);
+  EXPECT_LE(rects(large_svg), 3 * 960u + 10);
   EXPECT_LT(large_svg.size(), 120000u);
 
-  // Where the files are few, each gap is drawn, though less than a pixel wide.
+  // Where the files are few, each gap is drawn, apart from the others: the
+  // red rectangles make ten runs of columns. (A gap's mark is a rectangle
+  // a column, as tall as the share of the column's time in the gap.)
   const std::size_t gaps_at = small_svg.find(std::string("<g fill=\"") + coverage::kGapColour);
   ASSERT_NE(gaps_at, std::string::npos);
-  const std::string_view gaps =
-      std::string_view(small_svg).substr(gaps_at, small_svg.find("</g>", gaps_at) - gaps_at);
-  EXPECT_EQ(rects(gaps), 10u);
+  const std::string gaps = small_svg.substr(gaps_at, small_svg.find("</g>", gaps_at) - gaps_at);
+  std::size_t runs = 0;
+  double run_end = -10;
+  for (std::size_t at = gaps.find("<rect x=\""); at != std::string::npos;
+       at = gaps.find("<rect x=\"", at + 1)) {
+    const double x = std::stod(gaps.substr(at + 9));
+    const double width = std::stod(gaps.substr(gaps.find("width=\"", at) + 7));
+    if (x > run_end) ++runs;
+    run_end = x + width;
+  }
+  EXPECT_EQ(runs, 10u);
 }
 
 }  // namespace
