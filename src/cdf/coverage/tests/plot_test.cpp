@@ -42,6 +42,12 @@ TEST(AxisTicks, RoundCalendarStepsForAnySpan) {
        {"2016-01-21", "2016-01-26", "2016-02-01", "2016-02-06", "2016-02-11", "2016-02-16",
         "2016-02-21", "2016-02-26", "2016-03-01"},
        ""},
+      // Two-day steps from the 1st of each month, not from the 1st of year 0.
+      {"2016-02-22/00:00:00",
+       "2016-03-08/00:00:00",
+       {"2016-02-23", "2016-02-25", "2016-02-27", "2016-02-29", "2016-03-01", "2016-03-03",
+        "2016-03-05", "2016-03-07"},
+       ""},
       {"2015-11-15/00:00:00",
        "2016-08-01/00:00:00",
        {"2015-12", "2016-01", "2016-02", "2016-03", "2016-04", "2016-05", "2016-06", "2016-07",
@@ -86,6 +92,23 @@ TEST(XmlText, AnyNameMakesWellFormedText) {
       {std::string("tab\tnul\0", 8), "tab\xEF\xBF\xBDnul\xEF\xBF\xBD"},
   };
   for (const Case& c : cases) EXPECT_EQ(coverage::xml_text(c.in), c.out) << c.in;
+}
+
+TEST(Svg, TheTooltipCountsInSingularAndPlural) {
+  coverage::DataSet set;
+  set.name = "a.idx";
+  coverage::parse_index(
+      "2016-01-01/00:00:00 2016-01-01/23:59:59  x.cdf  86400\n"
+      "2016-01-03/00:00:00 2016-01-03/23:59:59  y.cdf  86400\n"
+      "2016-01-03/12:00:00 2016-01-04/23:59:59  z.cdf  129600\n"
+      "2016-01-01/00:00:00 2016-01-01/23:59:59  x.cdf  86400\n",
+      set);
+  const coverage::Coverage cov = coverage::analyse(set.entries);
+  std::string svg;
+  coverage::append_svg({&set, 1}, {&cov, 1}, svg);
+  EXPECT_NE(svg.find("<title>a.idx: 3 files, 1 gap, 1 overlap, 1 duplicate</title>"),
+            std::string::npos)
+      << svg;
 }
 
 // A data set of `files` consecutive files over the same 200 days, one in
