@@ -330,11 +330,8 @@ std::string counted(std::size_t n, const char* noun) {
   return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
 }
 
-// The least height, in pixels, of the covered part of a column in which a
-// file lies: however short the file, it shows between the gaps around it.
-constexpr int kFileHeight = 5;
 // The least height of an overlap's part, and how far a gap's mark stands
-// above the bar.
+// above the bar, in pixels.
 constexpr int kOverlapHeight = 2;
 constexpr int kGapMark = 4;
 
@@ -352,6 +349,9 @@ void append_row(std::string& out, const Layout& l, const Coverage& cov, int top)
   }
   const std::vector<Column>& cols = columns.done();
   const int h = l.bar_height;
+  // A column in which a file lies keeps half its height covered, however
+  // short the file: it shows between the gaps around it.
+  const int file_height = h / 2;
   std::string blue_out;
   std::string orange_out;
   std::string red_out;
@@ -375,7 +375,7 @@ void append_row(std::string& out, const Layout& l, const Coverage& cov, int top)
         gap_h = h;
         overlap_h = 0;
       } else {
-        gap_h = std::min(gap_h, h - kFileHeight);
+        gap_h = std::min(gap_h, h - file_height);
         overlap_h = std::min(overlap_h, h - gap_h);
       }
       if (c.gap > 0 || c.inside_gaps > 0) red.add(x, top - kGapMark, kGapMark + gap_h);
