@@ -89,7 +89,10 @@ Coverage analyse(std::span<const Entry> entries) {
       std::uint32_t index;  // of the entry, plus one; 0 for a free slot
     };
     // Parsing keeps no more than kMaxEntries lines, so an index fits.
-    std::vector<Slot> table(slots, Slot{0, 0});
+    std::vector<Slot> table;
+    table.reserve(slots);
+    advise_huge_pages(table.data(), slots * sizeof(Slot));
+    table.assign(slots, Slot{0, 0});
     const std::hash<std::string_view> hasher;
     for (std::size_t i = 0; i < entries.size(); ++i) {
       const Entry& e = entries[i];
@@ -140,7 +143,10 @@ Coverage analyse(std::span<const Entry> entries) {
     } else if (e.last < e.first) {
       others.push_back({Finding::Kind::backwards, e.first, e.last, nullptr, &e});
     } else {
-      if (keys.empty()) keys.reserve(entries.size() - i);
+      if (keys.empty()) {
+        keys.reserve(entries.size() - i);
+        advise_huge_pages(keys.data(), keys.capacity() * sizeof(Key));
+      }
       keys.push_back({e.first, e.last, &e});
     }
   }
@@ -153,6 +159,7 @@ Coverage analyse(std::span<const Entry> entries) {
   if (!std::is_sorted(keys.begin(), keys.end(), earlier))
     std::sort(keys.begin(), keys.end(), earlier);
   cov.covering.reserve(keys.size());
+  advise_huge_pages(cov.covering.data(), keys.size() * sizeof(const Entry*));
   for (const Key& k : keys) cov.covering.push_back(k.entry);
   keys = {};
   const double file_step = one_record_step(cov.covering);

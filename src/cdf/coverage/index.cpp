@@ -3,12 +3,16 @@
 #include "index.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <utility>
 
 namespace coverage {
@@ -131,6 +135,35 @@ std::string format_duration(Seconds length) {
 
 namespace {
 
+// The last date read and the time its day starts: the two times of a line,
+// and the lines of a data set, mostly fall on few days, so most dates are
+// read once.
+struct DateCache {
+  char date[10] = {};
+  Seconds day_start = -1;  // -1 while nothing is cached
+};
+
+std::optional<Seconds> parse_time(std::string_view text, DateCache& cache) {
+  if (text.size() == kTimeTextLength && cache.day_start >= 0 &&
+      std::memcmp(text.data(), cache.date, sizeof cache.date) == 0) {
+    const char* s = text.data();
+    const int hour = two_digits(s + 11);
+    const int minute = two_digits(s + 14);
+    const int second = two_digits(s + 17);
+    if (s[10] != '/' || s[13] != ':' || s[16] != ':' || hour < 0 || hour > 23 || minute < 0 ||
+        minute > 59 || second < 0 || second > 59) {
+      return std::nullopt;
+    }
+    return cache.day_start + hour * 3600 + minute * 60 + second;
+  }
+  const auto t = coverage::parse_time(text);
+  if (t) {
+    std::memcpy(cache.date, text.data(), sizeof cache.date);
+    cache.day_start = *t / kDay * kDay;
+  }
+  return t;
+}
+
 // Whether `text` has the form of a time text, whatever its values.
 bool time_shaped(std::string_view text) {
   if (text.size() != kTimeTextLength) return false;
@@ -179,20 +212,22 @@ const char* fault_text(LineFault fault) {
   return "not an index line";
 }
 
-LineFault parse_line(std::string_view line, Entry& entry) {
+namespace {
+
+LineFault parse_line(std::string_view line, Entry& entry, DateCache& cache) {
   // FIRST, a blank, LAST, two blanks, a path of one byte at least, two
   // blanks and a count of one digit at least.
   constexpr std::size_t kPathAt = 2 * kTimeTextLength + 3;
   if (line.empty()) return LineFault::empty;
   const std::string_view first_text = line.substr(0, kTimeTextLength);
-  const auto first = parse_time(first_text);
+  const auto first = parse_time(first_text, cache);
   if (!first) {
     return time_shaped(first_text) ? LineFault::first_time_value : LineFault::first_time_form;
   }
   if (line.size() <= kTimeTextLength || line[kTimeTextLength] != ' ')
     return LineFault::first_separator;
   const std::string_view last_text = line.substr(kTimeTextLength + 1, kTimeTextLength);
-  const auto last = parse_time(last_text);
+  const auto last = parse_time(last_text, cache);
   if (!last) {
     return time_shaped(last_text) ? LineFault::last_time_value : LineFault::last_time_form;
   }
@@ -217,12 +252,44 @@ LineFault parse_line(std::string_view line, Entry& entry) {
   return LineFault::none;
 }
 
+}  // namespace
+
+LineFault parse_line(std::string_view line, Entry& entry) {
+  DateCache cache;
+  return parse_line(line, entry, cache);
+}
+
+namespace {
+
+// Anonymous memory in huge pages where the kernel has them: the paths of a
+// million-line index would otherwise take tens of thousands of page faults
+// to fill.
+char* map_memory(std::size_t size) {
+  void* at = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (at == MAP_FAILED) throw std::bad_alloc();
+  ::madvise(at, size, MADV_HUGEPAGE);
+  return static_cast<char*>(at);
+}
+
+}  // namespace
+
+void advise_huge_pages(const void* at, std::size_t size) {
+  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+  const auto from = (reinterpret_cast<std::uintptr_t>(at) + kHuge - 1) & ~(kHuge - 1);
+  const auto to = (reinterpret_cast<std::uintptr_t>(at) + size) & ~(kHuge - 1);
+  if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+}
+
+void PathStore::Unmap::operator()(char* at) const { ::munmap(at, size); }
+
 std::string_view PathStore::keep(std::string_view bytes) {
-  // Blocks of a mebibyte; a longer path gets a block of its own size.
-  constexpr std::size_t kBlock = std::size_t{1} << 20;
+  // Blocks from a mebibyte, each twice the one before up to 64 MiB, so that
+  // a small index stays small and a large one takes few blocks; a path
+  // longer than a block gets one of its own size.
   if (bytes.size() > left_) {
-    const std::size_t size = std::max(kBlock, bytes.size());
-    blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
+    next_block_ = std::clamp(2 * next_block_, std::size_t{1} << 20, std::size_t{64} << 20);
+    const std::size_t size = std::max(next_block_, bytes.size());
+    blocks_.emplace_back(map_memory(size), Unmap{size});
     at_ = blocks_.back().get();
     left_ = size;
   }
@@ -234,6 +301,7 @@ std::string_view PathStore::keep(std::string_view bytes) {
 }
 
 std::size_t parse_lines(std::string_view text, bool at_end, DataSet& set) {
+  DateCache cache;
   std::size_t at = 0;
   while (at < text.size()) {
     const std::size_t newline = text.find('\n', at);
@@ -243,7 +311,7 @@ std::size_t parse_lines(std::string_view text, bool at_end, DataSet& set) {
     if (line.ends_with('\r')) line.remove_suffix(1);
     ++set.lines;
     Entry entry;
-    LineFault fault = parse_line(line, entry);
+    LineFault fault = parse_line(line, entry, cache);
     if (fault == LineFault::none && set.entries.size() == kMaxEntries) fault = LineFault::too_many;
     if (fault == LineFault::none) {
       entry.path = set.paths.keep(entry.path);
@@ -271,6 +339,15 @@ std::optional<std::string> read_index(const std::string& name, DataSet& set) {
   const bool is_stdin = name == "-";
   const int fd = is_stdin ? STDIN_FILENO : ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::string(std::strerror(errno));
+  // An index line is 46 bytes at least: room for the lines of a file of
+  // known size, kept in one piece of memory that is only touched as it
+  // fills.
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    const auto most = static_cast<std::size_t>(st.st_size) / (2 * kTimeTextLength + 8) + 1;
+    set.entries.reserve(std::min(most, kMaxEntries));
+    advise_huge_pages(set.entries.data(), set.entries.capacity() * sizeof(Entry));
+  }
   // Pieces of a few mebibytes: the line cut at a piece's end moves to the
   // front, and the buffer grows only for a line longer than it.
   std::size_t capacity = std::size_t{4} << 20;

@@ -96,9 +96,14 @@ class PathStore {
   [[nodiscard]] std::string_view keep(std::string_view bytes);
 
  private:
-  std::vector<std::unique_ptr<char[]>> blocks_;
+  struct Unmap {
+    std::size_t size;
+    void operator()(char* at) const;
+  };
+  std::vector<std::unique_ptr<char, Unmap>> blocks_;
   char* at_ = nullptr;
   std::size_t left_ = 0;
+  std::size_t next_block_ = 0;
 };
 
 // A line that is not an index line: its number (from 1) and what is wrong.
@@ -136,6 +141,11 @@ void parse_index(std::string_view text, DataSet& set);
 // a time. On a read error returns its text (from strerror) and leaves `set`
 // empty.
 [[nodiscard]] std::optional<std::string> read_index(const std::string& name, DataSet& set);
+
+// Asks the kernel for huge pages for the whole 2 MiB pages within [at, at +
+// size): a large array then fills with a page fault per 2 MiB, not per 4 KiB.
+// A hint only; nothing changes where there are none.
+void advise_huge_pages(const void* at, std::size_t size);
 
 // What both tools do with their arguments: reads each index named (standard
 // input when none is), reporting on standard error, as "PROGRAM: NAME: ...",
