@@ -91,21 +91,10 @@ TEST(Render, BarsGapsAndOverlapsAreWhereTheTimesAre) {
       "2016-01-05/00:00:00 2016-01-05/23:59:59  b1.cdf  86400\n"
       "2016-01-06/00:00:00 2016-01-06/23:59:59  b2.cdf  86400\n",
       sets[1]);
-  std::vector<coverage::Coverage> covs;
-  for (const auto& set : sets) covs.push_back(coverage::analyse(set.entries));
-  std::string svg;
-  coverage::append_svg(sets, covs, svg);
-
-  const fs::path dir = fs::path(::testing::TempDir()) / "spanplot_render";
-  fs::create_directories(dir);
-  std::ofstream(dir / "plot.svg") << svg;
-  const std::string trouble = kit::test::render_svg(dir / "plot.svg", dir / "plot.png");
-  ASSERT_EQ(trouble, "");
-  std::string error;
-  const auto png = kit::test::read_png((dir / "plot.png").string(), &error);
-  ASSERT_TRUE(png.has_value()) << error;
-
-  const coverage::Layout l = coverage::plot_layout(sets, covs);
+  const auto r = render(sets);
+  ASSERT_TRUE(r.has_value());
+  const coverage::Layout& l = r->layout;
+  const kit::test::Image* png = &r->png;
   EXPECT_EQ(png->width, l.width);
   EXPECT_EQ(png->height, l.height);
   const auto pixel = [&](std::size_t row, const char* time, int dy = 0) {
@@ -131,7 +120,6 @@ TEST(Render, BarsGapsAndOverlapsAreWhereTheTimesAre) {
   EXPECT_EQ(pixel(1, "2016-01-02/12:00:00"), empty);
   EXPECT_EQ(pixel(1, "2016-01-05/12:00:00"), bar);
   EXPECT_EQ(pixel(1, "2016-01-08/12:00:00"), empty);
-  fs::remove_all(dir);
 }
 
 }  // namespace
