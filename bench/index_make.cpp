@@ -10,10 +10,11 @@
 // has a reprocessed twin under a newer version (an overlap), is listed
 // twice (a duplicate path), is listed first as it was while still being
 // written and then whole (a relisted path, as when an index is updated by
-// appending), or has the fill value as its last time. Lines are grouped by month directory, as a walk
-// of the tree finds them: most directories come in sorted order with their
-// files sorted, but some are moved out of place and some have their files in
-// no order. The same LINES always gives the same file.
+// appending), or has the fill value as its last time. Lines are grouped by
+// month directory, as a walk of the tree finds them: most directories come
+// in sorted order with their files sorted, but some are moved out of place
+// and some have their files in no order. The same LINES always gives the
+// same file.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -141,8 +142,8 @@ std::vector<Directory> make_index(std::int64_t count, Random& rng) {
     if (rng.one_in(500)) records += 1 + rng.below(kRecords / 10);  // runs into the next file
     if (count > 1 && rng.one_in(2000)) {  // indexed while still being written
       const std::int64_t part = 1 + rng.below(records);
-      lines.push_back(index_line(first, first + (part - 1) * kSpacing,
-                                 file_path(this_start, "4.18.0"), part));
+      lines.push_back(
+          index_line(first, first + (part - 1) * kSpacing, file_path(this_start, "4.18.0"), part));
       --count;
     }
     const bool fill = rng.one_in(20000);
