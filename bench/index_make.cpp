@@ -7,11 +7,14 @@
 // A file's last record is one second before the next file's start, so most
 // files abut. Now and then a file is missing (a hole, sometimes days long),
 // starts late or ends early (a short gap), runs past the next file's start,
-// has a reprocessed twin under a newer version (an overlap), or is listed
-// twice (a duplicate path). Lines are grouped by month directory, as a walk
-// of the tree finds them: most directories come in sorted order with their
-// files sorted, but some are moved out of place and some have their files in
-// no order. The same LINES always gives the same file.
+// has a reprocessed twin under a newer version (an overlap), is listed
+// twice (a duplicate path), is listed first as it was while still being
+// written and then whole (a relisted path, as when an index is updated by
+// appending), or has the fill value as its last time. Lines are grouped by
+// month directory, as a walk of the tree finds them: most directories come
+// in sorted order with their files sorted, but some are moved out of place
+// and some have their files in no order. The same LINES always gives the
+// same file.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -88,6 +91,8 @@ std::string format_time(std::int64_t t) {
 constexpr std::int64_t kFileSeconds = 15 * 60;
 constexpr std::int64_t kSpacing = 1;  // seconds between records
 constexpr std::int64_t kRecords = kFileSeconds / kSpacing;
+// What cdfspan prints for the fill value: 9999-12-31/23:59:59.
+const std::int64_t kFillTime = days_from_civil(9999, 12, 31) * 86400 + 86399;
 
 // The files of one month directory of one data set.
 struct Directory {
@@ -135,7 +140,14 @@ std::vector<Directory> make_index(std::int64_t count, Random& rng) {
     }
     if (rng.one_in(80)) records -= 1 + rng.below(records / 4);     // ends early
     if (rng.one_in(500)) records += 1 + rng.below(kRecords / 10);  // runs into the next file
-    lines.push_back(index_line(first, first + (records - 1) * kSpacing,
+    if (count > 1 && rng.one_in(2000)) {  // indexed while still being written
+      const std::int64_t part = 1 + rng.below(records);
+      lines.push_back(
+          index_line(first, first + (part - 1) * kSpacing, file_path(this_start, "4.18.0"), part));
+      --count;
+    }
+    const bool fill = rng.one_in(20000);
+    lines.push_back(index_line(first, fill ? kFillTime : first + (records - 1) * kSpacing,
                                file_path(this_start, "4.18.0"), records));
     --count;
     if (count > 0 && rng.one_in(700)) {  // a reprocessed twin: the whole span, a newer version

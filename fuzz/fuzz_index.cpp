@@ -1,7 +1,9 @@
 // libFuzzer target for the coverage tools: any bytes as an index, through
 // parsing, the coverage arithmetic, spangaps' text and spanplot's picture.
-// Besides the sanitizers, it checks that every finding lies in the data
-// set's time and names files of it, and that the picture is complete.
+// Besides the sanitizers, it checks that every line is kept or named as
+// not an index line, that no file with a fill or pad time covers time,
+// that every gap and overlap lies in the data set's time and names files of
+// it, and that the picture is complete.
 
 #include <cstddef>
 #include <cstdint>
@@ -20,6 +22,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   coverage::parse_index(std::string_view(reinterpret_cast<const char*>(data), size), set);
   const coverage::Coverage cov = coverage::analyse(set.entries);
   if (set.entries.size() + set.bad_lines.size() != set.lines) std::abort();
+  for (const coverage::BadLine& bad : set.bad_lines) {
+    if (bad.fault == coverage::LineFault::none) std::abort();
+  }
+  for (const coverage::Entry* e : cov.covering) {
+    if (e->last < e->first || e->first < coverage::kPadTimesEnd || e->last == coverage::kFillTime)
+      std::abort();
+  }
   for (const coverage::Finding& f : cov.findings) {
     if (f.after == nullptr) std::abort();
     if (f.kind == coverage::Finding::Kind::gap || f.kind == coverage::Finding::Kind::overlap) {

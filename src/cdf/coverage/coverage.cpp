@@ -11,6 +11,12 @@ namespace coverage {
 
 namespace {
 
+// A file's own record spacing; negative for a file of one record.
+double own_spacing(const Entry& e) {
+  if (e.records < 2) return -1;
+  return static_cast<double>(e.last - e.first) / static_cast<double>(e.records - 1);
+}
+
 // The upper median; `values` is reordered.
 double median(std::vector<double>& values) {
   if (values.empty()) return 0;
@@ -19,59 +25,99 @@ double median(std::vector<double>& values) {
   return *mid;
 }
 
-double typical_spacing(const std::vector<const Entry*>& covering) {
-  std::vector<double> spacings;
+// The typical step between consecutive one-record covering files: the
+// cadence of a data set of daily summary files, say.
+double one_record_step(const std::vector<const Entry*>& covering) {
+  std::vector<double> steps;
+  const Entry* previous = nullptr;
   for (const Entry* e : covering) {
-    if (e->records > 1) {
-      spacings.push_back(static_cast<double>(e->last - e->first) /
-                         static_cast<double>(e->records - 1));
-    }
+    if (e->records != 1) continue;
+    if (previous != nullptr && e->first > previous->first)
+      steps.push_back(static_cast<double>(e->first - previous->first));
+    previous = e;
+  }
+  return median(steps);
+}
+
+// Sets the summary's spacing of `cov` (see Coverage::spacing).
+void summary_spacing(Coverage& cov, double file_step) {
+  std::vector<double> spacings;
+  for (const Entry* e : cov.covering) {
+    if (e->records > 1) spacings.push_back(own_spacing(*e));
   }
   if (spacings.empty()) {
-    for (std::size_t i = 1; i < covering.size(); ++i) {
-      const Seconds step = covering[i]->first - covering[i - 1]->first;
-      if (step > 0) spacings.push_back(static_cast<double>(step));
-    }
+    cov.spacing = file_step;
+    cov.spacing_error = 1;
+    return;
   }
-  return median(spacings);
+  cov.spacing = median(spacings);
+  // The file the median comes from tells how exact it is; of several with
+  // that spacing, the one of most records.
+  std::int64_t records = 2;
+  for (const Entry* e : cov.covering) {
+    if (e->records > records && own_spacing(*e) == cov.spacing) records = e->records;
+  }
+  cov.spacing_error = 1.0 / static_cast<double>(records - 1);
 }
+
+bool is_pad(Seconds t) { return t < kPadTimesEnd; }
 
 }  // namespace
 
+double expected_step(const Entry& before, const Entry& after, double file_step) {
+  if (const double s = own_spacing(before); s >= 0) return s;
+  if (const double s = own_spacing(after); s >= 0) return s;
+  return file_step;
+}
+
 Coverage analyse(std::span<const Entry> entries) {
   Coverage cov;
-  std::vector<Finding> others;  // duplicates and backwards files, merged in at the end
+  // Duplicates, relisted paths, backwards, fill and pad files: merged in
+  // at the end.
+  std::vector<Finding> others;
 
-  // The first line of each path stands for it; later ones are duplicates.
-  // An open-addressing table of line indices, keyed by the path's hash: a
-  // million paths cost one table of flat memory, not a million nodes.
-  std::size_t slots = 16;
-  while (slots < 2 * entries.size()) slots *= 2;
-  struct Slot {
-    std::size_t hash;
-    std::size_t index;  // of the entry, plus one; 0 for a free slot
-  };
-  std::vector<Slot> table(slots, Slot{0, 0});
-  const std::hash<std::string_view> hasher;
-  std::vector<const Entry*> kept;
-  kept.reserve(entries.size());
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    const Entry& e = entries[i];
-    const std::size_t hash = hasher(e.path);
-    std::size_t at = hash & (slots - 1);
-    while (table[at].index != 0 &&
-           (table[at].hash != hash || entries[table[at].index - 1].path != e.path)) {
-      at = (at + 1) & (slots - 1);
-    }
-    if (table[at].index == 0) {
-      table[at] = {hash, i + 1};
-      kept.push_back(&e);
-    } else {
-      const Entry* first = &entries[table[at].index - 1];
-      others.push_back({Finding::Kind::duplicate, first->first, first->first, first, &e});
+  // The line used for each path: the latest line that differs from the one
+  // used before it. An open-addressing table of line numbers keyed by the
+  // path's hash: a million paths cost one table of flat memory, not a
+  // million nodes.
+  std::vector<bool> used(entries.size(), false);
+  {
+    std::size_t slots = 16;
+    while (slots < 2 * entries.size()) slots *= 2;
+    struct Slot {
+      std::uint32_t hash;
+      std::uint32_t index;  // of the entry, plus one; 0 for a free slot
+    };
+    // Parsing keeps no more than kMaxEntries lines, so an index fits.
+    std::vector<Slot> table;
+    table.reserve(slots);
+    advise_huge_pages(table.data(), slots * sizeof(Slot));
+    table.assign(slots, Slot{0, 0});
+    const std::hash<std::string_view> hasher;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      const Entry& e = entries[i];
+      const auto hash = static_cast<std::uint32_t>(hasher(e.path));
+      std::size_t at = hash & (slots - 1);
+      while (table[at].index != 0 &&
+             (table[at].hash != hash || entries[table[at].index - 1].path != e.path)) {
+        at = (at + 1) & (slots - 1);
+      }
+      if (table[at].index == 0) {
+        table[at] = {hash, static_cast<std::uint32_t>(i + 1)};
+        used[i] = true;
+        continue;
+      }
+      const Entry* kept = &entries[table[at].index - 1];
+      if (kept->first == e.first && kept->last == e.last && kept->records == e.records) {
+        others.push_back({Finding::Kind::duplicate, kept->first, kept->first, kept, &e});
+      } else {
+        others.push_back({Finding::Kind::relisted, e.first, e.first, kept, &e});
+        used[table[at].index - 1] = false;
+        used[i] = true;
+        table[at].index = static_cast<std::uint32_t>(i + 1);
+      }
     }
   }
-  table = {};
 
   // The covering files in time order. Sorting keys beside their entries
   // keeps the comparisons in cache; an index is mostly in order already,
@@ -82,17 +128,29 @@ Coverage analyse(std::span<const Entry> entries) {
     const Entry* entry;  // entries are in line order, so this breaks ties by line
   };
   std::vector<Key> keys;
-  keys.reserve(kept.size());
-  cov.files = kept.size();
-  for (const Entry* e : kept) {
-    cov.records += e->records;
-    if (e->last < e->first) {
-      others.push_back({Finding::Kind::backwards, e->first, e->last, nullptr, e});
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (!used[i]) continue;
+    const Entry& e = entries[i];
+    ++cov.files;
+    cov.records += e.records;
+    const bool fill = e.first == kFillTime || e.last == kFillTime;
+    const bool pad = is_pad(e.first) || is_pad(e.last);
+    if (fill || pad) {
+      const auto kind = !pad    ? Finding::Kind::fill
+                        : !fill ? Finding::Kind::pad
+                                : Finding::Kind::pad_fill;
+      others.push_back({kind, e.first, e.last, nullptr, &e});
+    } else if (e.last < e.first) {
+      others.push_back({Finding::Kind::backwards, e.first, e.last, nullptr, &e});
     } else {
-      keys.push_back({e->first, e->last, e});
+      if (keys.empty()) {
+        keys.reserve(entries.size() - i);
+        advise_huge_pages(keys.data(), keys.capacity() * sizeof(Key));
+      }
+      keys.push_back({e.first, e.last, &e});
     }
   }
-  kept = {};
+  used = {};
   const auto earlier = [](const Key& a, const Key& b) {
     if (a.first != b.first) return a.first < b.first;
     if (a.last != b.last) return a.last < b.last;
@@ -101,12 +159,15 @@ Coverage analyse(std::span<const Entry> entries) {
   if (!std::is_sorted(keys.begin(), keys.end(), earlier))
     std::sort(keys.begin(), keys.end(), earlier);
   cov.covering.reserve(keys.size());
+  advise_huge_pages(cov.covering.data(), keys.size() * sizeof(const Entry*));
   for (const Key& k : keys) cov.covering.push_back(k.entry);
-  cov.spacing = typical_spacing(cov.covering);
-  cov.gap_limit = std::max(2 * cov.spacing, 1.0);
+  keys = {};
+  const double file_step = one_record_step(cov.covering);
+  summary_spacing(cov, file_step);
 
   // One sweep in time order: `reach` is the file whose last time is the
-  // latest so far.
+  // latest so far, and a hole after it is judged by the record spacing
+  // there.
   if (!cov.covering.empty()) {
     const Entry* reach = cov.covering.front();
     cov.first = reach->first;
@@ -115,7 +176,7 @@ Coverage analyse(std::span<const Entry> entries) {
       if (e->first < reach->last) {
         cov.findings.push_back(
             {Finding::Kind::overlap, e->first, std::min(e->last, reach->last), reach, e});
-      } else if (static_cast<double>(e->first - reach->last) > cov.gap_limit) {
+      } else if (is_gap(e->first - reach->last, expected_step(*reach, *e, file_step))) {
         cov.findings.push_back({Finding::Kind::gap, reach->last, e->first, reach, e});
       }
       if (e->last > reach->last) reach = e;

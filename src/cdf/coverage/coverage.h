@@ -1,6 +1,6 @@
 // What an index says about the coverage of its data set: the time its files
-// cover, the holes in it, the stretches two files cover, and paths listed
-// more than once.
+// cover, the holes in it, the stretches two files cover, paths listed more
+// than once, and the files whose times are fill or pad values.
 #pragma once
 
 #include <cstddef>
@@ -12,40 +12,63 @@
 
 namespace coverage {
 
+// The time cdfspan prints for the fill value -1.0e31: 9999-12-31/23:59:59.
+inline constexpr Seconds kFillTime = 3652424 * Seconds{86400} + 86399;
+// cdfspan prints a pad value (0.0, or -0.0) as a time of year 0, the first
+// 366 days of the calendar; no instrument measured then.
+inline constexpr Seconds kPadTimesEnd = 366 * Seconds{86400};
+
 struct Finding {
   enum class Kind {
     gap,        // [from, to] no file covers; `before` ends at from, `after` starts at to
     overlap,    // [from, to] is covered by `before` (which started earlier) and `after`
-    duplicate,  // `after` names the path of `before` again; from = to = before's first time
+    duplicate,  // `after` repeats the line of `before` exactly; from = to = before's first time
+    relisted,   // `after` names the path of `before` with other times or count, and is used
     backwards,  // `after` has its last time before its first; from, to are those times
+    fill,       // `after` has the fill time as its first or last time; from, to are its times
+    pad,        // `after` has a pad time (year 0) as its first or last time
+    pad_fill,   // `after` has both
   };
   Kind kind;
   Seconds from;
   Seconds to;
-  const Entry* before;  // null for backwards
+  const Entry* before;  // null for backwards, fill and pad
   const Entry* after;
 };
 
 struct Coverage {
   std::size_t files = 0;     // distinct paths
-  std::int64_t records = 0;  // over distinct paths
-  // The covering files: distinct paths whose last time is not before their
-  // first, ordered by first time, then last time, then line.
+  std::int64_t records = 0;  // over distinct paths, each by the line used
+  // The covering files: the line used of each distinct path whose times are
+  // neither fill nor pad and whose last time is not before its first,
+  // ordered by first time, then last time, then line.
   std::vector<const Entry*> covering;
   Seconds first = 0;  // earliest first time and latest last time of the
   Seconds last = 0;   // covering files; both 0 when there are none
-  // The typical time between two records: the median over the covering
-  // files with two records or more of (last - first) / (records - 1). When
-  // no file has two records, each file is one record, and the median time
-  // between the first times of consecutive files is taken instead. 0 when
-  // neither can be had.
+  // The typical time between two records, for the summary: the median over
+  // the covering files with two records or more of (last - first) /
+  // (records - 1), or, when every file is one record, the median step
+  // between the first times of consecutive files. 0 when neither can be
+  // had. `spacing_error` bounds how far it can be off, since the times are
+  // cut to whole seconds: 1 / (records - 1) of the file it comes from, or 1.
   double spacing = 0;
-  // A hole is a gap when it is longer than this: twice the spacing, and
-  // one second at least, since the times of an index are cut to whole
-  // seconds and two neighbouring files can seem a second apart.
-  double gap_limit = 1;
+  double spacing_error = 1;
   std::vector<Finding> findings;  // ordered by `from`, then as found
 };
+
+// The step expected between the last record of `before` and the first of
+// `after` where nothing is missing: the record spacing of `before` when it
+// has two records or more, else that of `after`, else `file_step` (the
+// typical step between one-record files).
+[[nodiscard]] double expected_step(const Entry& before, const Entry& after, double file_step);
+
+// Whether a hole of `hole` seconds between the times of two index lines is
+// a gap when `step` is expected: it must be longer than the step by half a
+// step, and by one second more, which the cut of both times to whole
+// seconds can add.
+[[nodiscard]] inline bool is_gap(Seconds hole, double step) {
+  return static_cast<double>(hole) > 1.5 * step + 1;
+}
 
 // The coverage of one data set's index lines. Every stretch that two or
 // more files cover lies within an overlap: each covering file that starts

@@ -4,9 +4,12 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -130,118 +133,204 @@ std::string format_duration(Seconds length) {
   return std::string(text, static_cast<std::size_t>(n));
 }
 
-std::optional<Entry> parse_line(std::string_view line) {
-  // FIRST, a blank, LAST, two blanks, a path of one byte at least, two
-  // blanks and a count of one digit at least.
-  constexpr std::size_t kPathAt = 2 * kTimeTextLength + 3;
-  if (line.size() < kPathAt + 4) return std::nullopt;
-  if (line[kTimeTextLength] != ' ' || line[kPathAt - 2] != ' ' || line[kPathAt - 1] != ' ') {
-    return std::nullopt;
-  }
-  std::size_t digits = 0;
-  while (digits < line.size() && is_digit(line[line.size() - 1 - digits])) ++digits;
-  if (digits == 0 || digits > 10) return std::nullopt;
-  const std::size_t count_at = line.size() - digits;
-  if (count_at < kPathAt + 3 || line[count_at - 1] != ' ' || line[count_at - 2] != ' ') {
-    return std::nullopt;
-  }
-  std::int64_t records = 0;
-  for (std::size_t i = count_at; i < line.size(); ++i) records = records * 10 + (line[i] - '0');
-  if (records < 1 || records > kMaxRecords) return std::nullopt;
+namespace {
 
-  const auto first = parse_time(line.substr(0, kTimeTextLength));
-  const auto last = parse_time(line.substr(kTimeTextLength + 1, kTimeTextLength));
-  if (!first || !last) return std::nullopt;
-  Entry entry;
-  entry.first = *first;
-  entry.last = *last;
-  entry.path = line.substr(kPathAt, count_at - 2 - kPathAt);
-  entry.records = records;
-  return entry;
+// The last date read and the time its day starts: the two times of a line,
+// and the lines of a data set, mostly fall on few days, so most dates are
+// read once.
+struct DateCache {
+  char date[10] = {};
+  Seconds day_start = -1;  // -1 while nothing is cached
+};
+
+std::optional<Seconds> parse_time(std::string_view text, DateCache& cache) {
+  if (text.size() == kTimeTextLength && cache.day_start >= 0 &&
+      std::memcmp(text.data(), cache.date, sizeof cache.date) == 0) {
+    const char* s = text.data();
+    const int hour = two_digits(s + 11);
+    const int minute = two_digits(s + 14);
+    const int second = two_digits(s + 17);
+    if (s[10] != '/' || s[13] != ':' || s[16] != ':' || hour < 0 || hour > 23 || minute < 0 ||
+        minute > 59 || second < 0 || second > 59) {
+      return std::nullopt;
+    }
+    return cache.day_start + hour * 3600 + minute * 60 + second;
+  }
+  const auto t = coverage::parse_time(text);
+  if (t) {
+    std::memcpy(cache.date, text.data(), sizeof cache.date);
+    cache.day_start = *t / kDay * kDay;
+  }
+  return t;
+}
+
+// Whether `text` has the form of a time text, whatever its values.
+bool time_shaped(std::string_view text) {
+  if (text.size() != kTimeTextLength) return false;
+  int i = 0;
+  while (i < 3 && text[i] == ' ') ++i;
+  for (; i < static_cast<int>(kTimeTextLength); ++i) {
+    const bool separator = i == 4 || i == 7 || i == 10 || i == 13 || i == 16;
+    if (separator ? text[i] != "--/::"[(i - 4) / 3] : !is_digit(text[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+const char* fault_text(LineFault fault) {
+  switch (fault) {
+    case LineFault::none:
+      return "an index line";
+    case LineFault::empty:
+      return "empty line";
+    case LineFault::first_time_form:
+      return "the first time is not yyyy-mm-dd/hh:mm:ss";
+    case LineFault::first_time_value:
+      return "the first time is no day or time of the calendar";
+    case LineFault::first_separator:
+      return "not one blank between the two times";
+    case LineFault::last_time_form:
+      return "the last time is not yyyy-mm-dd/hh:mm:ss";
+    case LineFault::last_time_value:
+      return "the last time is no day or time of the calendar";
+    case LineFault::path_separator:
+      return "not two blanks after the last time";
+    case LineFault::trailing_blank:
+      return "a trailing blank after the record count";
+    case LineFault::no_count:
+      return "no record count at the end";
+    case LineFault::count_separator:
+      return "not two blanks before the record count";
+    case LineFault::count_range:
+      return "the record count is not 1 to 2147483648";
+    case LineFault::no_path:
+      return "no path";
+    case LineFault::too_many:
+      return "more than 4294967294 index lines";
+  }
+  return "not an index line";
 }
 
 namespace {
 
-// Anonymous memory for `size` bytes, in huge pages where the kernel has
-// them: an index of a hundred megabytes would otherwise take tens of
-// thousands of page faults to fill.
+LineFault parse_line(std::string_view line, Entry& entry, DateCache& cache) {
+  // FIRST, a blank, LAST, two blanks, a path of one byte at least, two
+  // blanks and a count of one digit at least.
+  constexpr std::size_t kPathAt = 2 * kTimeTextLength + 3;
+  if (line.empty()) return LineFault::empty;
+  const std::string_view first_text = line.substr(0, kTimeTextLength);
+  const auto first = parse_time(first_text, cache);
+  if (!first) {
+    return time_shaped(first_text) ? LineFault::first_time_value : LineFault::first_time_form;
+  }
+  if (line.size() <= kTimeTextLength || line[kTimeTextLength] != ' ')
+    return LineFault::first_separator;
+  const std::string_view last_text = line.substr(kTimeTextLength + 1, kTimeTextLength);
+  const auto last = parse_time(last_text, cache);
+  if (!last) {
+    return time_shaped(last_text) ? LineFault::last_time_value : LineFault::last_time_form;
+  }
+  if (line.size() < kPathAt || line[kPathAt - 2] != ' ' || line[kPathAt - 1] != ' ')
+    return LineFault::path_separator;
+  if (line.back() == ' ' || line.back() == '\t') return LineFault::trailing_blank;
+  std::size_t digits = 0;
+  while (digits < line.size() - kPathAt && is_digit(line[line.size() - 1 - digits])) ++digits;
+  if (digits == 0) return LineFault::no_count;
+  const std::size_t count_at = line.size() - digits;
+  if (count_at < kPathAt + 2 || line[count_at - 1] != ' ' || line[count_at - 2] != ' ')
+    return LineFault::count_separator;
+  if (count_at < kPathAt + 3) return LineFault::no_path;
+  std::int64_t records = 0;
+  for (std::size_t i = count_at; i < line.size() && records <= kMaxRecords; ++i)
+    records = records * 10 + (line[i] - '0');
+  if (records < 1 || records > kMaxRecords) return LineFault::count_range;
+  entry.first = *first;
+  entry.last = *last;
+  entry.path = line.substr(kPathAt, count_at - 2 - kPathAt);
+  entry.records = records;
+  return LineFault::none;
+}
+
+}  // namespace
+
+LineFault parse_line(std::string_view line, Entry& entry) {
+  DateCache cache;
+  return parse_line(line, entry, cache);
+}
+
+namespace {
+
+// Anonymous memory in huge pages where the kernel has them: the paths of a
+// million-line index would otherwise take tens of thousands of page faults
+// to fill.
 char* map_memory(std::size_t size) {
   void* at = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (at == MAP_FAILED) return nullptr;
+  if (at == MAP_FAILED) throw std::bad_alloc();
   ::madvise(at, size, MADV_HUGEPAGE);
   return static_cast<char*>(at);
 }
 
 }  // namespace
 
-IndexText::IndexText(std::string_view bytes) {
-  if (bytes.empty()) return;
-  data_ = map_memory(bytes.size());
-  if (data_ == nullptr) throw std::bad_alloc();
-  std::memcpy(data_, bytes.data(), bytes.size());
-  size_ = capacity_ = bytes.size();
+void advise_huge_pages(const void* at, std::size_t size) {
+  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+  const auto from = (reinterpret_cast<std::uintptr_t>(at) + kHuge - 1) & ~(kHuge - 1);
+  const auto to = (reinterpret_cast<std::uintptr_t>(at) + size) & ~(kHuge - 1);
+  if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
 }
 
-IndexText& IndexText::operator=(IndexText&& other) noexcept {
-  if (this == &other) return *this;
-  release();
-  data_ = std::exchange(other.data_, nullptr);
-  size_ = std::exchange(other.size_, 0);
-  capacity_ = std::exchange(other.capacity_, 0);
-  return *this;
-}
+void PathStore::Unmap::operator()(char* at) const { ::munmap(at, size); }
 
-void IndexText::release() {
-  if (data_ != nullptr) ::munmap(data_, capacity_);
-  data_ = nullptr;
-  size_ = capacity_ = 0;
-}
-
-int IndexText::read_all(int fd, IndexText& text) {
-  // The memory doubles as it fills, by moving its pages, not its bytes.
-  text.release();
-  text.data_ = map_memory(std::size_t{4} << 20);
-  if (text.data_ == nullptr) return ENOMEM;
-  text.capacity_ = std::size_t{4} << 20;
-  for (;;) {
-    if (text.size_ == text.capacity_) {
-      void* grown = ::mremap(text.data_, text.capacity_, 2 * text.capacity_, MREMAP_MAYMOVE);
-      if (grown == MAP_FAILED) return ENOMEM;
-      text.data_ = static_cast<char*>(grown);
-      ::madvise(text.data_ + text.capacity_, text.capacity_, MADV_HUGEPAGE);
-      text.capacity_ *= 2;
-    }
-    const ssize_t n = ::read(fd, text.data_ + text.size_, text.capacity_ - text.size_);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
-    if (n == 0) return 0;
-    text.size_ += static_cast<std::size_t>(n);
+std::string_view PathStore::keep(std::string_view bytes) {
+  // Blocks from a mebibyte, each twice the one before up to 64 MiB, so that
+  // a small index stays small and a large one takes few blocks; a path
+  // longer than a block gets one of its own size.
+  if (bytes.size() > left_) {
+    next_block_ = std::clamp(2 * next_block_, std::size_t{1} << 20, std::size_t{64} << 20);
+    const std::size_t size = std::max(next_block_, bytes.size());
+    blocks_.emplace_back(map_memory(size), Unmap{size});
+    at_ = blocks_.back().get();
+    left_ = size;
   }
+  if (!bytes.empty()) std::memcpy(at_, bytes.data(), bytes.size());
+  const std::string_view kept(at_, bytes.size());
+  at_ += bytes.size();
+  left_ -= bytes.size();
+  return kept;
 }
 
-void parse_index(IndexText text, DataSet& set) {
-  set.text = std::move(text);
+std::size_t parse_lines(std::string_view text, bool at_end, DataSet& set) {
+  DateCache cache;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t newline = text.find('\n', at);
+    if (newline == std::string_view::npos && !at_end) break;
+    const std::size_t end = newline == std::string_view::npos ? text.size() : newline;
+    std::string_view line = text.substr(at, end - at);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    ++set.lines;
+    Entry entry;
+    LineFault fault = parse_line(line, entry, cache);
+    if (fault == LineFault::none && set.entries.size() == kMaxEntries) fault = LineFault::too_many;
+    if (fault == LineFault::none) {
+      entry.path = set.paths.keep(entry.path);
+      entry.line = set.lines;
+      set.entries.push_back(entry);
+    } else {
+      set.bad_lines.push_back({set.lines, fault});
+    }
+    at = end + 1;
+  }
+  return std::min(at, text.size());
+}
+
+void parse_index(std::string_view text, DataSet& set) {
+  set.paths = PathStore{};
   set.entries.clear();
   set.bad_lines.clear();
-  const std::string_view all = set.text.view();
-  // No index line is shorter than the two times, the separators, a
-  // one-byte path and count, and its newline: this many entries at most.
-  set.entries.reserve(all.size() / (2 * kTimeTextLength + 8) + 1);
-  std::size_t at = 0;
-  std::size_t number = 0;
-  while (at < all.size()) {
-    const std::size_t end = all.find('\n', at);
-    const std::size_t stop = end == std::string_view::npos ? all.size() : end;
-    ++number;
-    if (auto entry = parse_line(all.substr(at, stop - at))) {
-      entry->line = number;
-      set.entries.push_back(*entry);
-    } else {
-      set.bad_lines.push_back(number);
-    }
-    at = stop + 1;
-  }
-  set.lines = number;
+  set.lines = 0;
+  parse_lines(text, true, set);
 }
 
 std::optional<std::string> read_index(const std::string& name, DataSet& set) {
@@ -250,11 +339,47 @@ std::optional<std::string> read_index(const std::string& name, DataSet& set) {
   const bool is_stdin = name == "-";
   const int fd = is_stdin ? STDIN_FILENO : ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::string(std::strerror(errno));
-  IndexText text;
-  const int error = IndexText::read_all(fd, text);
+  // An index line is 46 bytes at least: room for the lines of a file of
+  // known size, kept in one piece of memory that is only touched as it
+  // fills.
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    const auto most = static_cast<std::size_t>(st.st_size) / (2 * kTimeTextLength + 8) + 1;
+    set.entries.reserve(std::min(most, kMaxEntries));
+    advise_huge_pages(set.entries.data(), set.entries.capacity() * sizeof(Entry));
+  }
+  // Pieces of a few mebibytes: the line cut at a piece's end moves to the
+  // front, and the buffer grows only for a line longer than it.
+  std::size_t capacity = std::size_t{4} << 20;
+  auto buffer = std::make_unique_for_overwrite<char[]>(capacity);
+  std::size_t held = 0;
+  int error = 0;
+  for (;;) {
+    if (held == capacity) {
+      auto grown = std::make_unique_for_overwrite<char[]>(2 * capacity);
+      std::memcpy(grown.get(), buffer.get(), held);
+      buffer = std::move(grown);
+      capacity *= 2;
+    }
+    const ssize_t n = ::read(fd, buffer.get() + held, capacity - held);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      error = errno;
+      break;
+    }
+    held += static_cast<std::size_t>(n);
+    const std::size_t used = parse_lines({buffer.get(), held}, n == 0, set);
+    std::memmove(buffer.get(), buffer.get() + used, held - used);
+    held -= used;
+    if (n == 0) break;
+  }
   if (!is_stdin) ::close(fd);
-  if (error != 0) return std::string(std::strerror(error));
-  parse_index(std::move(text), set);
+  if (error != 0) {
+    const std::string text = std::strerror(error);
+    set = DataSet{};
+    set.name = name;
+    return text;
+  }
   return std::nullopt;
 }
 
@@ -279,7 +404,8 @@ std::vector<DataSet> read_arguments(const char* program, int argc, char** argv, 
     }
     const std::size_t bad = set.bad_lines.size();
     for (std::size_t i = 0; i < bad && i < kListedBadLines; ++i) {
-      std::fprintf(stderr, "%s: %s:%zu: not an index line\n", program, shown, set.bad_lines[i]);
+      std::fprintf(stderr, "%s: %s:%zu: not an index line: %s\n", program, shown,
+                   set.bad_lines[i].line, fault_text(set.bad_lines[i].fault));
     }
     if (bad > kListedBadLines) {
       std::fprintf(stderr, "%s: %s: %zu more lines are not index lines\n", program, shown,

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,45 +57,70 @@ struct Entry {
   std::size_t line = 0;
 };
 
-// Parses a line without its newline; nothing if it is not an index line.
-// The path is everything between the two-blank separators, so it may hold
-// blanks itself; the count is 1 to kMaxRecords.
-[[nodiscard]] std::optional<Entry> parse_line(std::string_view line);
-
-// The bytes of one index, in memory of their own.
-class IndexText {
- public:
-  IndexText() = default;
-  explicit IndexText(std::string_view bytes);
-  IndexText(IndexText&& other) noexcept { *this = std::move(other); }
-  IndexText& operator=(IndexText&& other) noexcept;
-  IndexText(const IndexText&) = delete;
-  IndexText& operator=(const IndexText&) = delete;
-  ~IndexText() { release(); }
-
-  // Reads `fd` to its end; on failure returns errno's value.
-  [[nodiscard]] static int read_all(int fd, IndexText& text);
-
-  [[nodiscard]] std::string_view view() const { return {data_, size_}; }
-
- private:
-  void release();
-
-  // data_ is a mapping of capacity_ bytes of anonymous memory, size_ of
-  // them in use.
-  char* data_ = nullptr;
-  std::size_t size_ = 0;
-  std::size_t capacity_ = 0;
+// What is wrong with a line that is not an index line, field by field from
+// the left; `none` for an index line.
+enum class LineFault : std::uint8_t {
+  none,
+  empty,             // nothing on the line
+  first_time_form,   // the first 19 bytes are not yyyy-mm-dd/hh:mm:ss
+  first_time_value,  // ... but name no real day or time of day
+  first_separator,   // not one blank between the two times
+  last_time_form,
+  last_time_value,
+  path_separator,   // not two blanks after the last time
+  trailing_blank,   // a blank or tab ends the line
+  no_count,         // no digits end the line
+  count_separator,  // not two blanks before the count
+  count_range,      // the count is 0 or above kMaxRecords
+  no_path,          // nothing between the separators
+  too_many,         // an index line past the kMaxEntries'th
 };
 
-// One index file: a data set. `entries` point into `text`, so a DataSet is
+// The most index lines one index may hold; those past it are refused.
+inline constexpr std::size_t kMaxEntries = 0xFFFFFFFE;
+
+// A short text of what is wrong, to follow "not an index line: ".
+[[nodiscard]] const char* fault_text(LineFault fault);
+
+// Parses a line without its line end into `entry` (its `line` untouched).
+// The path is everything between the two-blank separators, so it may hold
+// blanks itself; the count is 1 to kMaxRecords.
+[[nodiscard]] LineFault parse_line(std::string_view line, Entry& entry);
+
+// Keeps the paths of the index lines, and only them, in blocks that never
+// move: the entries point into it, and the rest of each line (times,
+// count, line end) is dropped as soon as it is parsed, so an index costs
+// less memory than its text.
+class PathStore {
+ public:
+  [[nodiscard]] std::string_view keep(std::string_view bytes);
+
+ private:
+  struct Unmap {
+    std::size_t size;
+    void operator()(char* at) const;
+  };
+  std::vector<std::unique_ptr<char, Unmap>> blocks_;
+  char* at_ = nullptr;
+  std::size_t left_ = 0;
+  std::size_t next_block_ = 0;
+};
+
+// A line that is not an index line: its number (from 1) and what is wrong.
+struct BadLine {
+  std::size_t line;
+  LineFault fault;
+  bool operator==(const BadLine&) const = default;
+};
+
+// One index file: a data set. `entries` point into `paths`, so a DataSet is
 // moved, never copied.
 struct DataSet {
   std::string name;  // as named by the user; "-" for standard input
-  IndexText text;
-  std::vector<Entry> entries;          // the index lines, in file order
-  std::vector<std::size_t> bad_lines;  // numbers of the other lines
-  std::size_t lines = 0;               // all lines read
+  PathStore paths;
+  std::vector<Entry> entries;      // the index lines, in file order
+  std::vector<BadLine> bad_lines;  // the other lines
+  std::size_t lines = 0;           // all lines read
 
   DataSet() = default;
   DataSet(DataSet&&) = default;
@@ -103,20 +129,29 @@ struct DataSet {
   DataSet& operator=(const DataSet&) = delete;
 };
 
-// Splits `text` into lines (the last one may lack its newline) and parses
-// them into `set`, which takes the text over.
-void parse_index(IndexText text, DataSet& set);
-inline void parse_index(std::string_view text, DataSet& set) { parse_index(IndexText(text), set); }
+// Parses the whole lines at the start of `text` into `set`, and the last
+// one though it lacks its newline when `at_end`; returns the bytes used. A
+// line ends at a newline, or a CR and a newline.
+std::size_t parse_lines(std::string_view text, bool at_end, DataSet& set);
 
-// Reads the index file `name` ("-": standard input) into `set`. On a read
-// error returns its text (from strerror) and leaves `set` empty.
+// Parses all of `text` into `set`, replacing what it held.
+void parse_index(std::string_view text, DataSet& set);
+
+// Reads the index file `name` ("-": standard input) into `set`, a piece at
+// a time. On a read error returns its text (from strerror) and leaves `set`
+// empty.
 [[nodiscard]] std::optional<std::string> read_index(const std::string& name, DataSet& set);
+
+// Asks the kernel for huge pages for the whole 2 MiB pages within [at, at +
+// size): a large array then fills with a page fault per 2 MiB, not per 4 KiB.
+// A hint only; nothing changes where there are none.
+void advise_huge_pages(const void* at, std::size_t size);
 
 // What both tools do with their arguments: reads each index named (standard
 // input when none is), reporting on standard error, as "PROGRAM: NAME: ...",
 // each file that cannot be read and the first lines of each that are not
-// index lines. Returns the data sets read, in argument order; `failed` is set
-// when anything was reported.
+// index lines, with what is wrong with each. Returns the data sets read, in
+// argument order; `failed` is set when anything was reported.
 [[nodiscard]] std::vector<DataSet> read_arguments(const char* program, int argc, char** argv,
                                                   bool& failed);
 

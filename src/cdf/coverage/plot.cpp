@@ -150,44 +150,124 @@ void append_rect(std::string& out, double x, double y, double w, double h) {
   out += "\"/>\n";
 }
 
-// Draws stretches of time as rectangles of whole pixels. Stretches come in
-// order of their start; those that share or touch a pixel merge into one
-// rectangle, and each is one pixel wide at least, so that the shortest gap
-// still shows.
-class PixelRuns {
- public:
-  PixelRuns(std::string& out, const Layout& layout, int top, int height)
-      : out_(out), layout_(layout), top_(top), height_(height) {}
-  PixelRuns(const PixelRuns&) = delete;
-  PixelRuns& operator=(const PixelRuns&) = delete;
-  ~PixelRuns() { flush(); }
+// What one pixel column of a row holds, in seconds of its time: the part
+// within the data set's span, the part in gaps and the part where files
+// overlap.
+struct Column {
+  double span = 0;
+  double gap = 0;
+  double overlap = 0;
+  int inside_gaps = 0;  // gaps that cover the whole column: no file lies in it
+};
 
-  void add(Seconds from, Seconds to) {
-    const int a = static_cast<int>(std::floor(layout_.x_of(from)));
-    const int b = std::max(a + 1, static_cast<int>(std::ceil(layout_.x_of(to))));
-    if (start_ >= 0 && a <= end_) {
-      end_ = std::max(end_, b);
+// The columns of one row, from the column of the data set's first time to
+// that of its last. Each stretch adds its share to the columns at its ends
+// and a full column's time to those between through a running sum, so the
+// work grows with the stretches plus the columns, whatever their lengths.
+class Columns {
+ public:
+  Columns(const Layout& l, Seconds first, Seconds last)
+      : l_(l), per_column_(static_cast<double>(l.t1 - l.t0) / l.plot_width) {
+    from_ = column_of(first);
+    cols_.resize(static_cast<std::size_t>(column_of(last) - from_ + 1));
+    add(first, last, &Column::span, nullptr);
+  }
+
+  void add_gap(Seconds from, Seconds to) { add(from, to, &Column::gap, &Column::inside_gaps); }
+  void add_overlap(Seconds from, Seconds to) { add(from, to, &Column::overlap, nullptr); }
+
+  // The columns, with the running sums done; call once.
+  std::vector<Column>& done() {
+    double span = 0, gap = 0, overlap = 0;
+    int inside = 0;
+    for (std::size_t i = 0; i < cols_.size(); ++i) {
+      span += whole_[i].span;
+      gap += whole_[i].gap;
+      overlap += whole_[i].overlap;
+      inside += whole_[i].inside_gaps;
+      cols_[i].span += span;
+      cols_[i].gap += gap;
+      cols_[i].overlap += overlap;
+      cols_[i].inside_gaps += inside;
+    }
+    return cols_;
+  }
+
+  [[nodiscard]] int first_x() const { return l_.plot_left + from_; }
+
+ private:
+  int column_of(Seconds t) const {
+    const int c = static_cast<int>(std::floor(l_.x_of(t))) - l_.plot_left;
+    return std::clamp(c, 0, l_.plot_width - 1);
+  }
+  double start_of(int c) const { return static_cast<double>(l_.t0) + c * per_column_; }
+
+  void add(Seconds from, Seconds to, double Column::*part, int Column::*inside) {
+    if (whole_.empty()) whole_.resize(cols_.size() + 1);
+    const int a = column_of(from);
+    const int b = column_of(to);
+    const auto at = [&](int c) { return static_cast<std::size_t>(c - from_); };
+    const double f = static_cast<double>(from);
+    const double t = static_cast<double>(to);
+    if (a == b) {
+      cols_[at(a)].*part += t - f;
+      return;
+    }
+    cols_[at(a)].*part += start_of(a + 1) - f;
+    cols_[at(b)].*part += t - start_of(b);
+    if (b > a + 1) {
+      whole_[at(a + 1)].*part += per_column_;
+      whole_[at(b)].*part -= per_column_;
+      if (inside != nullptr) {
+        whole_[at(a + 1)].*inside += 1;
+        whole_[at(b)].*inside -= 1;
+      }
+    }
+  }
+
+  const Layout& l_;
+  double per_column_;
+  int from_ = 0;
+  std::vector<Column> cols_;
+  std::vector<Column> whole_;  // steps of the running sums
+};
+
+// Rectangles of one colour, one a column wide, merged with the one before
+// when they line up.
+class RectRuns {
+ public:
+  explicit RectRuns(std::string& out) : out_(out) {}
+  RectRuns(const RectRuns&) = delete;
+  RectRuns& operator=(const RectRuns&) = delete;
+  ~RectRuns() { flush(); }
+
+  void add(int x, int y, int height) {
+    if (height <= 0) return;
+    if (width_ > 0 && x == x_ + width_ && y == y_ && height == height_) {
+      ++width_;
       return;
     }
     flush();
-    start_ = a;
-    end_ = b;
+    x_ = x;
+    y_ = y;
+    height_ = height;
+    width_ = 1;
   }
 
  private:
-  void flush() {
-    if (start_ < 0) return;
-    append_rect(out_, start_, top_, end_ - start_, height_);
-    start_ = -1;
-  }
+  void flush();
 
   std::string& out_;
-  const Layout& layout_;
-  int top_;
-  int height_;
-  int start_ = -1;
-  int end_ = -1;
+  int x_ = 0;
+  int y_ = 0;
+  int width_ = 0;
+  int height_ = 0;
 };
+
+void RectRuns::flush() {
+  if (width_ > 0) append_rect(out_, x_, y_, width_, height_);
+  width_ = 0;
+}
 
 struct Step {
   enum class Unit { second, day_of_month, month, year } unit;
@@ -195,19 +275,19 @@ struct Step {
 };
 
 constexpr Step kSteps[] = {
-    {Step::Unit::second, 1},        {Step::Unit::second, 2},       {Step::Unit::second, 5},
-    {Step::Unit::second, 10},       {Step::Unit::second, 15},      {Step::Unit::second, 30},
-    {Step::Unit::second, 60},       {Step::Unit::second, 120},     {Step::Unit::second, 300},
-    {Step::Unit::second, 600},      {Step::Unit::second, 900},     {Step::Unit::second, 1800},
-    {Step::Unit::second, 3600},     {Step::Unit::second, 7200},    {Step::Unit::second, 10800},
-    {Step::Unit::second, 21600},    {Step::Unit::second, 43200},   {Step::Unit::second, kDay},
-    {Step::Unit::second, 2 * kDay}, {Step::Unit::day_of_month, 5}, {Step::Unit::day_of_month, 10},
-    {Step::Unit::month, 1},         {Step::Unit::month, 2},        {Step::Unit::month, 3},
-    {Step::Unit::month, 6},         {Step::Unit::year, 1},         {Step::Unit::year, 2},
-    {Step::Unit::year, 5},          {Step::Unit::year, 10},        {Step::Unit::year, 20},
-    {Step::Unit::year, 50},         {Step::Unit::year, 100},       {Step::Unit::year, 200},
-    {Step::Unit::year, 500},        {Step::Unit::year, 1000},      {Step::Unit::year, 2000},
-    {Step::Unit::year, 5000},       {Step::Unit::year, 10000},
+    {Step::Unit::second, 1},       {Step::Unit::second, 2},       {Step::Unit::second, 5},
+    {Step::Unit::second, 10},      {Step::Unit::second, 15},      {Step::Unit::second, 30},
+    {Step::Unit::second, 60},      {Step::Unit::second, 120},     {Step::Unit::second, 300},
+    {Step::Unit::second, 600},     {Step::Unit::second, 900},     {Step::Unit::second, 1800},
+    {Step::Unit::second, 3600},    {Step::Unit::second, 7200},    {Step::Unit::second, 10800},
+    {Step::Unit::second, 21600},   {Step::Unit::second, 43200},   {Step::Unit::second, kDay},
+    {Step::Unit::day_of_month, 2}, {Step::Unit::day_of_month, 5}, {Step::Unit::day_of_month, 10},
+    {Step::Unit::month, 1},        {Step::Unit::month, 2},        {Step::Unit::month, 3},
+    {Step::Unit::month, 6},        {Step::Unit::year, 1},         {Step::Unit::year, 2},
+    {Step::Unit::year, 5},         {Step::Unit::year, 10},        {Step::Unit::year, 20},
+    {Step::Unit::year, 50},        {Step::Unit::year, 100},       {Step::Unit::year, 200},
+    {Step::Unit::year, 500},       {Step::Unit::year, 1000},      {Step::Unit::year, 2000},
+    {Step::Unit::year, 5000},      {Step::Unit::year, 10000},
 };
 
 // The tick times of `step` from t0 to t1; stops past `limit` of them.
@@ -243,6 +323,73 @@ std::vector<Seconds> tick_times(const Step& step, Seconds t0, Seconds t1, std::s
       break;
   }
   return times;
+}
+
+// "1 gap", "2 gaps".
+std::string counted(std::size_t n, const char* noun) {
+  return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
+}
+
+// The least height of an overlap's part, and how far a gap's mark stands
+// above the bar, in pixels.
+constexpr int kOverlapHeight = 2;
+constexpr int kGapMark = 4;
+
+// The bar of one data set, a pixel column at a time. Each column is split
+// from the top: red for the share of its time in gaps, orange for the
+// share two files cover, blue for the rest; a column with any gap time
+// also has a red mark above the bar, so that the shortest gap shows and a
+// stretch of many short gaps reads as mostly covered. The bar runs from the
+// column of the first time to that of the last, so it ends with its data.
+void append_row(std::string& out, const Layout& l, const Coverage& cov, int top) {
+  Columns columns(l, cov.first, cov.last);
+  for (const Finding& f : cov.findings) {
+    if (f.kind == Finding::Kind::gap) columns.add_gap(f.from, f.to);
+    if (f.kind == Finding::Kind::overlap) columns.add_overlap(f.from, f.to);
+  }
+  const std::vector<Column>& cols = columns.done();
+  const int h = l.bar_height;
+  // A column in which a file lies keeps half its height covered, however
+  // short the file: it shows between the gaps around it.
+  const int file_height = h / 2;
+  std::string blue_out;
+  std::string orange_out;
+  std::string red_out;
+  {
+    RectRuns blue(blue_out);
+    RectRuns orange(orange_out);
+    RectRuns red(red_out);
+    for (std::size_t i = 0; i < cols.size(); ++i) {
+      const Column& c = cols[i];
+      const int x = columns.first_x() + static_cast<int>(i);
+      int gap_h = 0;
+      int overlap_h = 0;
+      if (c.span > 0) {
+        const double gap = std::clamp(c.gap / c.span, 0.0, 1.0);
+        const double overlap = std::clamp(c.overlap / c.span, 0.0, 1.0 - gap);
+        gap_h = static_cast<int>(std::lround(gap * h));
+        overlap_h = static_cast<int>(std::lround(overlap * h));
+        if (c.overlap > 0) overlap_h = std::max(overlap_h, kOverlapHeight);
+      }
+      if (c.inside_gaps > 0) {
+        gap_h = h;
+        overlap_h = 0;
+      } else {
+        gap_h = std::min(gap_h, h - file_height);
+        overlap_h = std::min(overlap_h, h - gap_h);
+      }
+      if (c.gap > 0 || c.inside_gaps > 0) red.add(x, top - kGapMark, kGapMark + gap_h);
+      orange.add(x, top + gap_h, overlap_h);
+      blue.add(x, top + gap_h + overlap_h, h - gap_h - overlap_h);
+    }
+  }
+  out += "<g fill=\"" + std::string(kBarColour) + "\" shape-rendering=\"crispEdges\">\n";
+  out += blue_out;
+  out += "</g>\n<g fill=\"" + std::string(kOverlapColour) + "\" shape-rendering=\"crispEdges\">\n";
+  out += orange_out;
+  out += "</g>\n<g fill=\"" + std::string(kGapColour) + "\" shape-rendering=\"crispEdges\">\n";
+  out += red_out;
+  out += "</g>\n";
 }
 
 }  // namespace
@@ -393,14 +540,22 @@ void append_svg(std::span<const DataSet> sets, std::span<const Coverage> covs, s
     std::size_t gaps = 0;
     std::size_t overlaps = 0;
     std::size_t duplicates = 0;
+    std::size_t relisted = 0;
+    std::size_t fill_pad = 0;
     for (const Finding& f : cov.findings) {
       gaps += f.kind == Finding::Kind::gap;
       overlaps += f.kind == Finding::Kind::overlap;
       duplicates += f.kind == Finding::Kind::duplicate;
+      relisted += f.kind == Finding::Kind::relisted;
+      fill_pad += f.kind == Finding::Kind::fill || f.kind == Finding::Kind::pad ||
+                  f.kind == Finding::Kind::pad_fill;
     }
-    out += "<g>\n<title>" + xml_text(shown_name(set)) + ": " + std::to_string(cov.files) +
-           " files, " + std::to_string(gaps) + " gaps, " + std::to_string(overlaps) +
-           " overlaps, " + std::to_string(duplicates) + " duplicates</title>\n";
+    out += "<g>\n<title>" + xml_text(shown_name(set)) + ": " + counted(cov.files, "file") + ", " +
+           counted(gaps, "gap") + ", " + counted(overlaps, "overlap") + ", " +
+           counted(duplicates, "duplicate");
+    if (relisted > 0) out += ", " + counted(relisted, "path") + " listed again";
+    if (fill_pad > 0) out += ", " + counted(fill_pad, "file") + " with fill or pad times";
+    out += "</title>\n";
     out += "<text x=\"" + std::to_string(kMargin) + "\" y=\"" +
            std::to_string(top + l.bar_height - 2) + "\" fill=\"#222\">" + escape(label_of(set)) +
            "</text>\n";
@@ -414,35 +569,8 @@ void append_svg(std::span<const DataSet> sets, std::span<const Coverage> covs, s
       out += "</g>\n";
       continue;
     }
-    // The bars are the stretches between gaps; overlaps go over them, and
-    // gaps over everything, a little taller, so that they stand out.
-    out += "<g fill=\"" + std::string(kBarColour) + "\" shape-rendering=\"crispEdges\">\n";
-    {
-      PixelRuns bars(out, l, top, l.bar_height);
-      Seconds from = cov.first;
-      for (const Finding& f : cov.findings) {
-        if (f.kind != Finding::Kind::gap) continue;
-        bars.add(from, f.from);
-        from = f.to;
-      }
-      bars.add(from, cov.last);
-    }
-    out +=
-        "</g>\n<g fill=\"" + std::string(kOverlapColour) + "\" shape-rendering=\"crispEdges\">\n";
-    {
-      PixelRuns marks(out, l, top, l.bar_height);
-      for (const Finding& f : cov.findings) {
-        if (f.kind == Finding::Kind::overlap) marks.add(f.from, f.to);
-      }
-    }
-    out += "</g>\n<g fill=\"" + std::string(kGapColour) + "\" shape-rendering=\"crispEdges\">\n";
-    {
-      PixelRuns marks(out, l, top - 4, l.bar_height + 8);
-      for (const Finding& f : cov.findings) {
-        if (f.kind == Finding::Kind::gap) marks.add(f.from, f.to);
-      }
-    }
-    out += "</g>\n</g>\n";
+    append_row(out, l, cov, top);
+    out += "</g>\n";
   }
   out += "</svg>\n";
 }

@@ -2,7 +2,9 @@
 
 #include "report.h"
 
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 namespace coverage {
 
@@ -14,17 +16,56 @@ void append_time(std::string& out, Seconds t) {
   out.append(text, kTimeTextLength);
 }
 
-// Up to six decimals, without trailing zeros: "1", "0.0625", "86400".
-std::string format_spacing(double seconds) {
+// `seconds` to the fewest decimals (six at most) that keep it within
+// `error` of itself, without trailing zeros: a spacing worked out from
+// times cut to whole seconds is known no better than that, so 4.499896
+// known to 0.0002 is "4.5", and 0.062499 known to 0.0000007 is "0.0625".
+std::string format_spacing(double seconds, double error) {
   char text[64];
-  std::snprintf(text, sizeof text, "%.6f", seconds);
+  for (int decimals = 0;; ++decimals) {
+    std::snprintf(text, sizeof text, "%.*f", decimals, seconds);
+    if (decimals == 6 || std::fabs(std::strtod(text, nullptr) - seconds) <= error) break;
+  }
   std::string s = text;
-  s.erase(s.find_last_not_of('0') + 1);
-  if (s.back() == '.') s.pop_back();
+  if (s.find('.') != std::string::npos) {
+    s.erase(s.find_last_not_of('0') + 1);
+    if (s.back() == '.') s.pop_back();
+  }
   return s;
 }
 
+void append_line_times(std::string& out, const char* word, const Entry& e) {
+  out += word;
+  out += ' ';
+  append_time(out, e.first);
+  out += ' ';
+  append_time(out, e.last);
+  out += "  ";
+}
+
 }  // namespace
+
+const char* kind_word(Finding::Kind kind) {
+  switch (kind) {
+    case Finding::Kind::gap:
+      return "gap";
+    case Finding::Kind::overlap:
+      return "overlap";
+    case Finding::Kind::duplicate:
+      return "duplicate";
+    case Finding::Kind::relisted:
+      return "relisted";
+    case Finding::Kind::backwards:
+      return "backwards";
+    case Finding::Kind::fill:
+      return "fill";
+    case Finding::Kind::pad:
+      return "pad";
+    case Finding::Kind::pad_fill:
+      return "pad+fill";
+  }
+  return "?";
+}
 
 std::string shown_name(const DataSet& set) { return set.name == "-" ? "standard input" : set.name; }
 
@@ -43,13 +84,14 @@ void append_report(const DataSet& set, const Coverage& cov, std::string& out) {
     append_time(out, cov.first);
     out += " to ";
     append_time(out, cov.last);
-    out += ", record spacing " + format_spacing(cov.spacing) + "s\n";
+    out += ", record spacing " + format_spacing(cov.spacing, cov.spacing_error) + "s\n";
   }
   for (const Finding& f : cov.findings) {
     switch (f.kind) {
       case Finding::Kind::gap:
       case Finding::Kind::overlap:
-        out += f.kind == Finding::Kind::gap ? "gap " : "overlap ";
+        out += kind_word(f.kind);
+        out += ' ';
         append_time(out, f.from);
         out += ' ';
         append_time(out, f.to);
@@ -64,12 +106,17 @@ void append_report(const DataSet& set, const Coverage& cov, std::string& out) {
         out += f.after->path;
         out += '\n';
         break;
+      case Finding::Kind::relisted:
+        append_line_times(out, "relisted", *f.after);
+        out += std::to_string(f.after->records) + "  ";
+        out += f.after->path;
+        out += '\n';
+        break;
       case Finding::Kind::backwards:
-        out += "backwards ";
-        append_time(out, f.from);
-        out += ' ';
-        append_time(out, f.to);
-        out += "  ";
+      case Finding::Kind::fill:
+      case Finding::Kind::pad:
+      case Finding::Kind::pad_fill:
+        append_line_times(out, kind_word(f.kind), *f.after);
         out += f.after->path;
         out += '\n';
         break;

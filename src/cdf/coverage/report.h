@@ -12,13 +12,18 @@ namespace coverage {
 // "standard input".
 [[nodiscard]] std::string shown_name(const DataSet& set);
 
+// The word that starts the line of a finding of `kind`.
+[[nodiscard]] const char* kind_word(Finding::Kind kind);
+
 // Appends to `out` the summary line of `set` and one line per finding:
 //
 //   == NAME: FILES files, RECORDS records, FIRST to LAST, record spacing Ss
 //   gap FROM TO  LENGTH  BEFORE  AFTER
 //   overlap FROM TO  LENGTH  EARLIER  LATER
 //   duplicate PATH
+//   relisted FIRST LAST  COUNT  PATH
 //   backwards FIRST LAST  PATH
+//   fill FIRST LAST  PATH         (also "pad", and "pad+fill" for both)
 //
 // or "== NAME: no index lines" for a data set without any.
 void append_report(const DataSet& set, const Coverage& cov, std::string& out);

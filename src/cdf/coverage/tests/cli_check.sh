@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # spangaps and spanplot as a user runs them: index files and standard input,
 # a line that is not an index line, an index that cannot be read, an empty
-# one, and the exit status of each.
+# one, and the exit status of each; and indexes shaped like real archives:
+# daily one-record files, a change of cadence, fill and pad times, an index
+# updated by appending, CR LF line ends.
 #
 # Usage: cli_check.sh SPANGAPS SPANPLOT
 set -euo pipefail
@@ -46,7 +48,8 @@ gap 2016-01-01/23:59:59 2016-01-03/00:00:00  1d00:00:01  a.cdf  c.cdf
 == mixed.idx: 2 files, 172800 records, 2016-01-01/00:00:00 to 2016-01-02/23:59:59, record spacing 1s
 == empty.idx: no index lines
 TXT
-echo "spangaps: mixed.idx:2: not an index line" | expect err
+echo "spangaps: mixed.idx:2: not an index line: the first time is not yyyy-mm-dd/hh:mm:ss" |
+  expect err
 echo 1 | expect rc
 
 last="spangaps < good.idx"
@@ -69,7 +72,8 @@ tail -n 1 err | grep -qx 'spangaps: numbers.idx: 15 more lines are not index lin
 
 last="spanplot good.idx mixed.idx"
 run "$plot" good.idx mixed.idx
-echo "spanplot: mixed.idx:2: not an index line" | expect err
+echo "spanplot: mixed.idx:2: not an index line: the first time is not yyyy-mm-dd/hh:mm:ss" |
+  expect err
 echo 1 | expect rc
 grep -q '</svg>' out || fail "spanplot wrote no picture"
 
@@ -77,4 +81,72 @@ last="spanplot good.idx"
 run "$plot" good.idx
 echo 0 | expect rc
 [ ! -s err ] || fail "$(cat err)"
+# Daily summary files of one record each, one day missing: that day is a gap.
+for d in 01 02 03 05 06; do
+  echo "2016-01-$d/00:00:00 2016-01-$d/00:00:00  sum_201601$d.cdf  1"
+done >daily.idx
+last="spangaps daily.idx"
+run "$gaps" daily.idx
+expect out <<'TXT'
+== daily.idx: 5 files, 5 records, 2016-01-01/00:00:00 to 2016-01-06/00:00:00, record spacing 86400s
+gap 2016-01-03/00:00:00 2016-01-05/00:00:00  2d00:00:00  sum_20160103.cdf  sum_20160105.cdf
+TXT
+
+# Ten days of 4-second data, then twenty of 1-second data: no gap at the
+# midnights of the 4-second days, whatever the data set's typical spacing.
+{
+  for d in $(seq -w 1 10); do
+    echo "2016-01-$d/00:00:00 2016-01-$d/23:59:56  slow_$d.cdf  21600"
+  done
+  for d in $(seq -w 11 30); do
+    echo "2016-01-$d/00:00:00 2016-01-$d/23:59:59  fast_$d.cdf  86400"
+  done
+} >cadence.idx
+last="spangaps cadence.idx"
+run "$gaps" cadence.idx
+expect out <<'TXT'
+== cadence.idx: 30 files, 1944000 records, 2016-01-01/00:00:00 to 2016-01-30/23:59:59, record spacing 1s
+TXT
+
+# A fill time and a pad time: named, and out of the span, gaps and overlaps.
+printf '%s\n' \
+  '2016-01-01/00:00:00 2016-01-01/23:59:59  a.cdf  86400' \
+  '   0-01-01/00:00:00    0-01-01/00:00:00  master_00000000.cdf  1' \
+  '2016-01-02/00:00:00 9999-12-31/23:59:59  broken.cdf  86400' \
+  '2016-01-02/00:00:00 2016-01-02/23:59:59  b.cdf  86400' >fill.idx
+last="spangaps fill.idx"
+run "$gaps" fill.idx
+expect out <<'TXT'
+== fill.idx: 4 files, 259201 records, 2016-01-01/00:00:00 to 2016-01-02/23:59:59, record spacing 1s
+pad    0-01-01/00:00:00    0-01-01/00:00:00  master_00000000.cdf
+fill 2016-01-02/00:00:00 9999-12-31/23:59:59  broken.cdf
+TXT
+
+# An index updated by appending the lines of a new run: the file that grew
+# is relisted, and its later line is used.
+printf '%s\n' \
+  '2016-01-01/00:00:00 2016-01-01/23:59:59  a.cdf  86400' \
+  '2016-01-02/00:00:00 2016-01-02/05:59:59  b.cdf  21600' >old.idx
+printf '%s\n' \
+  '2016-01-01/00:00:00 2016-01-01/23:59:59  a.cdf  86400' \
+  '2016-01-02/00:00:00 2016-01-02/23:59:59  b.cdf  86400' \
+  '2016-01-03/00:00:00 2016-01-03/23:59:59  c.cdf  86400' >new.idx
+last="cat old.idx new.idx | spangaps"
+run "$gaps" < <(cat old.idx new.idx)
+expect out <<'TXT'
+== standard input: 3 files, 259200 records, 2016-01-01/00:00:00 to 2016-01-03/23:59:59, record spacing 1s
+duplicate a.cdf
+relisted 2016-01-02/00:00:00 2016-01-02/23:59:59  86400  b.cdf
+TXT
+
+# CR LF line ends are line ends; a trailing blank is named.
+printf '%s\r\n' \
+  '2016-01-01/00:00:00 2016-01-01/23:59:59  a.cdf  86400' \
+  '2016-01-02/00:00:00 2016-01-02/23:59:59  b.cdf  86400 ' \
+  '2016-01-03/00:00:00 2016-01-03/23:59:59  c.cdf  86400' >crlf.idx
+last="spangaps crlf.idx"
+run "$gaps" crlf.idx
+echo "spangaps: crlf.idx:2: not an index line: a trailing blank after the record count" | expect err
+head -n 1 out | grep -q '^== crlf.idx: 2 files, ' || fail "$(head -n 1 out)"
+
 echo "cli checks passed"

@@ -53,46 +53,87 @@ std::string line(const char* first, const char* last, const std::string& path, l
   return std::string(first) + " " + last + "  " + path + "  " + std::to_string(records);
 }
 
-TEST(Gaps, AHoleIsAGapOnlyWhenLongerThanTwiceTheTypicalSpacing) {
+std::string time_text(coverage::Seconds t) {
+  char text[coverage::kTimeTextLength + 1];
+  coverage::format_time(t, text);
+  return text;
+}
+
+// The index lines of daily files from 2016-01-01 on, `days` of them but
+// those in `missing` (days from 0), each of `records` records `spacing`
+// seconds apart from midnight, the last one cut to its whole second as
+// cdfspan cuts it.
+std::vector<std::string> daily(int from_day, int days, double spacing, long records,
+                               std::vector<int> missing = {}) {
+  const coverage::Seconds y2016 = *coverage::parse_time("2016-01-01/00:00:00");
+  std::vector<std::string> lines;
+  for (int d = from_day; d < from_day + days; ++d) {
+    if (std::find(missing.begin(), missing.end(), d) != missing.end()) continue;
+    const coverage::Seconds first = y2016 + d * 86400;
+    const auto last = first + static_cast<coverage::Seconds>(spacing * (records - 1));
+    lines.push_back(line(time_text(first).c_str(), time_text(last).c_str(),
+                         "f" + std::to_string(d) + ".cdf", records));
+  }
+  return lines;
+}
+
+std::vector<std::string> joined(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// A hole is a gap when clearly longer than the record spacing where it is:
+// that of the file before it, else of the file after, else the typical step
+// between one-record files. Clearly: by half a step and a second, the most
+// that cutting both times to whole seconds can add.
+TEST(Gaps, AHoleIsAGapWhenClearlyLongerThanTheLocalRecordSpacing) {
   struct Case {
     const char* what;
     std::vector<std::string> lines;
     std::vector<std::string> gaps;
   };
   const Case cases[] = {
-      {"daily files of 1 s records, ending at 23:59:59",
-       {line("2016-01-01/00:00:00", "2016-01-01/23:59:59", "d1", 86400),
-        line("2016-01-02/00:00:00", "2016-01-02/23:59:59", "d2", 86400)},
+      {"daily files of 1 s records, ending at 23:59:59", daily(0, 3, 1, 86400), {}},
+      {"daily one-record files, one day missing",
+       daily(0, 6, 0, 1, {3}),
+       {"2016-01-03/00:00:00 2016-01-05/00:00:00"}},
+      {"daily one-record files, none missing", daily(0, 6, 0, 1), {}},
+      {"ten days of 4 s data, then twenty of 1 s data: no gap at each midnight",
+       joined(daily(0, 10, 4, 21600), daily(10, 20, 1, 86400)),
        {}},
+      {"one day missing of 4 s data, amid more 1 s data",
+       joined(daily(0, 10, 4, 21600, {5}), daily(10, 20, 1, 86400)),
+       {"2016-01-05/23:59:56 2016-01-07/00:00:00"}},
+      {"daily files of 16 Hz records: the second cut from the times is no gap",
+       daily(0, 4, 0.0625, 1382400),
+       {}},
+      {"16 Hz records: two seconds between files are a gap",
+       {line("2016-01-01/00:00:00", "2016-01-01/23:59:59", "d1", 1382400),
+        line("2016-01-02/00:00:01", "2016-01-02/23:59:59", "d2", 1382384)},
+       {"2016-01-01/23:59:59 2016-01-02/00:00:01"}},
       {"hourly files of one-minute records, ending at hh:59:00",
        {line("2016-01-01/00:00:00", "2016-01-01/00:59:00", "h0", 60),
         line("2016-01-01/01:00:00", "2016-01-01/01:59:00", "h1", 60)},
        {}},
-      {"a hole of exactly twice the spacing",
+      // Before, a hole had to be longer than twice the typical spacing, so
+      // one missing record never made a gap; one missing daily file of one
+      // record is the same hole, and must.
+      {"one minute record missing between hourly files",
        {line("2016-01-01/00:00:00", "2016-01-01/00:59:00", "h0", 60),
         line("2016-01-01/01:01:00", "2016-01-01/01:59:00", "h1", 59)},
-       {}},
-      {"a second longer",
-       {line("2016-01-01/00:00:00", "2016-01-01/00:59:00", "h0", 60),
-        line("2016-01-01/01:01:01", "2016-01-01/01:59:00", "h1", 59)},
-       {"2016-01-01/00:59:00 2016-01-01/01:01:01"}},
-      {"the spacing is the median: one sparse file does not set it",
+       {"2016-01-01/00:59:00 2016-01-01/01:01:00"}},
+      {"the spacing is the file's own: a sparse file does not hide a gap in dense ones",
        {line("2016-01-01/00:00:00", "2016-01-01/00:59:00", "a", 60),
         line("2016-01-01/01:00:00", "2016-01-01/01:59:00", "b", 60),
         line("2016-01-01/02:05:00", "2016-01-01/02:59:00", "c", 55),
         line("2016-01-01/03:00:00", "2016-01-01/05:00:00", "sparse", 3)},
        {"2016-01-01/01:59:00 2016-01-01/02:05:00"}},
-      {"16 Hz records: the second cut from the times is no gap, two are",
-       {line("2016-01-01/00:00:00", "2016-01-01/23:59:59", "d1", 1382400),
-        line("2016-01-02/00:00:00", "2016-01-02/23:59:59", "d2", 1382400),
-        line("2016-01-03/00:00:01", "2016-01-03/23:59:59", "d3", 1382384)},
-       {"2016-01-02/23:59:59 2016-01-03/00:00:01"}},
-      {"single-record files: the spacing is that of the files",
-       {line("2016-01-01/00:00:00", "2016-01-01/00:00:00", "h0", 1),
-        line("2016-01-01/01:00:00", "2016-01-01/01:00:00", "h1", 1),
-        line("2016-01-01/02:00:00", "2016-01-01/02:00:00", "h2", 1),
-        line("2016-01-01/05:00:00", "2016-01-01/05:00:00", "h5", 1)},
-       {"2016-01-01/02:00:00 2016-01-01/05:00:00"}},
+      {"after a one-record file, the spacing of the file after it",
+       {line("2016-01-01/00:00:00", "2016-01-01/00:59:00", "a", 60),
+        line("2016-01-01/01:00:00", "2016-01-01/01:00:00", "one", 1),
+        line("2016-01-01/01:01:00", "2016-01-01/01:59:00", "b", 59),
+        line("2016-01-01/02:03:00", "2016-01-01/02:59:00", "c", 57)},
+       {"2016-01-01/01:59:00 2016-01-01/02:03:00"}},
       {"a single-record file covers its instant and splits a hole",
        {line("2016-01-01/00:00:00", "2016-01-01/00:59:00", "a", 60),
         line("2016-01-01/01:30:00", "2016-01-01/01:30:00", "one", 1),
@@ -141,6 +182,87 @@ TEST(Duplicates, APathListedTwiceCountsOnceAndIsReported) {
   EXPECT_EQ(a.cov.findings[0].kind, Finding::Kind::duplicate);
   EXPECT_EQ(a.cov.findings[0].before->line, 1u);
   EXPECT_EQ(a.cov.findings[0].after->line, 3u);
+}
+
+// `cat old.idx new.idx`: a file that grew since it was first indexed is
+// listed again, and the later line is the one that counts.
+TEST(Relisted, APathListedAgainWithOtherTimesUsesTheLaterLine) {
+  const Analysed a({
+      line("2016-01-01/00:00:00", "2016-01-01/23:59:59", "x.cdf", 86400),
+      line("2016-01-02/00:00:00", "2016-01-02/11:59:59", "y.cdf", 43200),
+      line("2016-01-03/00:00:00", "2016-01-03/23:59:59", "z.cdf", 86400),
+      line("2016-01-01/00:00:00", "2016-01-01/23:59:59", "x.cdf", 86400),
+      line("2016-01-02/00:00:00", "2016-01-02/23:59:59", "y.cdf", 86400),
+  });
+  EXPECT_EQ(a.cov.files, 3u);
+  EXPECT_EQ(a.cov.records, 3 * 86400);
+  EXPECT_TRUE(a.spans(Finding::Kind::gap).empty());
+  EXPECT_EQ(a.report(),
+            "== standard input: 3 files, 259200 records, 2016-01-01/00:00:00 to "
+            "2016-01-03/23:59:59, record spacing 1s\n"
+            "duplicate x.cdf\n"
+            "relisted 2016-01-02/00:00:00 2016-01-02/23:59:59  86400  y.cdf\n");
+  // Listed a third time as first: that line is used again.
+  const Analysed back({
+      line("2016-01-02/00:00:00", "2016-01-02/11:59:59", "y.cdf", 43200),
+      line("2016-01-02/00:00:00", "2016-01-02/23:59:59", "y.cdf", 86400),
+      line("2016-01-02/00:00:00", "2016-01-02/11:59:59", "y.cdf", 43200),
+  });
+  EXPECT_EQ(back.cov.records, 43200);
+  ASSERT_EQ(back.cov.covering.size(), 1u);
+  EXPECT_EQ(back.cov.covering[0]->line, 3u);
+}
+
+// cdfspan prints the fill value as 9999-12-31/23:59:59 and a pad value as a
+// time of year 0. Such a file is named, counted, and kept out of the span,
+// the gaps, the overlaps and the spacing.
+TEST(FillAndPad, FilesWithFillOrPadTimesAreNamedAndCoverNothing) {
+  const Analysed a({
+      line("2016-01-01/00:00:00", "2016-01-01/23:59:59", "a.cdf", 86400),
+      line("   0-01-01/00:00:00", "   0-01-01/00:00:00", "master_00000000.cdf", 1),
+      line("2016-01-02/00:00:00", "9999-12-31/23:59:59", "fill_last.cdf", 86400),
+      line("9999-12-31/23:59:59", "9999-12-31/23:59:59", "fill.cdf", 2),
+      line("   0-01-01/00:00:00", "9999-12-31/23:59:59", "both.cdf", 5),
+      line("2016-01-02/00:00:00", "2016-01-02/23:59:59", "b.cdf", 86400),
+      line("2016-01-04/00:00:00", "2016-01-04/23:59:59", "d.cdf", 86400),
+  });
+  EXPECT_TRUE(a.spans(Finding::Kind::overlap).empty());
+  EXPECT_EQ(a.report(),
+            "== standard input: 7 files, 345608 records, 2016-01-01/00:00:00 to "
+            "2016-01-04/23:59:59, record spacing 1s\n"
+            "pad    0-01-01/00:00:00    0-01-01/00:00:00  master_00000000.cdf\n"
+            "pad+fill    0-01-01/00:00:00 9999-12-31/23:59:59  both.cdf\n"
+            "fill 2016-01-02/00:00:00 9999-12-31/23:59:59  fill_last.cdf\n"
+            "gap 2016-01-02/23:59:59 2016-01-04/00:00:00  1d00:00:01  b.cdf  d.cdf\n"
+            "fill 9999-12-31/23:59:59 9999-12-31/23:59:59  fill.cdf\n");
+
+  const Analysed only({line("   0-00-00/00:00:00", "   0-00-00/00:00:00", "p.cdf", 1)});
+  EXPECT_EQ(only.report(),
+            "== standard input: 1 file, 1 record, none covers any time\n"
+            "pad    0-01-01/00:00:00    0-01-01/00:00:00  p.cdf\n");
+}
+
+// The spacing is known only as well as the cut of the times to whole
+// seconds allows: to 1 / (count - 1) of the file it comes from.
+TEST(Report, TheSpacingIsPrintedToThePrecisionTheWholeSecondsAllow) {
+  struct Case {
+    std::vector<std::string> lines;
+    const char* spacing;
+  };
+  const Case cases[] = {
+      {{line("2016-01-20/00:00:00", "2016-01-20/05:59:55", "fpi", 4800)}, "4.5"},
+      {daily(0, 2, 0.0625, 1382400), "0.0625"},
+      {daily(0, 2, 1, 86400), "1"},
+      {daily(0, 3, 0, 1), "86400"},
+      {{line("2016-01-01/00:00:00", "2016-01-01/00:00:10", "short", 5)}, "2.5"},
+      {{line("2016-01-01/00:00:00", "2016-01-01/02:46:40", "exact", 10000001)}, "0.001"},
+  };
+  for (const Case& c : cases) {
+    const Analysed a(c.lines);
+    const std::string report = a.report();
+    const std::string want = std::string(", record spacing ") + c.spacing + "s\n";
+    EXPECT_NE(report.find(want), std::string::npos) << report << " wants " << c.spacing;
+  }
 }
 
 TEST(Report, SummaryThenFindingsInTimeOrder) {

@@ -81,21 +81,24 @@ TEST(FormatDuration, ShowsDaysOnlyFromOneDay) {
 }
 
 TEST(ParseLine, TakesThePathBetweenTheSeparatorsAndChecksTheCount) {
-  const auto good =
-      coverage::parse_line("2016-01-01/00:00:00 2016-01-01/23:59:59  a b  c.cdf  86400");
-  ASSERT_TRUE(good.has_value());
-  EXPECT_EQ(good->path, "a b  c.cdf");
-  EXPECT_EQ(good->records, 86400);
-  EXPECT_EQ(good->last - good->first, kDay - 1);
+  using coverage::LineFault;
+  coverage::Entry good;
+  ASSERT_EQ(
+      coverage::parse_line("2016-01-01/00:00:00 2016-01-01/23:59:59  a b  c.cdf  86400", good),
+      LineFault::none);
+  EXPECT_EQ(good.path, "a b  c.cdf");
+  EXPECT_EQ(good.records, 86400);
+  EXPECT_EQ(good.last - good.first, kDay - 1);
 
-  const auto trailing_blank =
-      coverage::parse_line("2016-01-01/00:00:00 2016-01-01/00:00:00  x   1");
-  ASSERT_TRUE(trailing_blank.has_value());
-  EXPECT_EQ(trailing_blank->path, "x ");
+  coverage::Entry blank_in_path;
+  ASSERT_EQ(coverage::parse_line("2016-01-01/00:00:00 2016-01-01/00:00:00  x   1", blank_in_path),
+            LineFault::none);
+  EXPECT_EQ(blank_in_path.path, "x ");
 
-  const auto most = coverage::parse_line("2016-01-01/00:00:00 2016-01-01/00:00:00  x  2147483648");
-  ASSERT_TRUE(most.has_value());
-  EXPECT_EQ(most->records, coverage::kMaxRecords);
+  coverage::Entry most;
+  ASSERT_EQ(coverage::parse_line("2016-01-01/00:00:00 2016-01-01/00:00:00  x  2147483648", most),
+            LineFault::none);
+  EXPECT_EQ(most.records, coverage::kMaxRecords);
 
   const char* bad[] = {
       "",
@@ -111,7 +114,63 @@ TEST(ParseLine, TakesThePathBetweenTheSeparatorsAndChecksTheCount) {
       "2016-01-01/00:00:00 2016-01-01/23:59:59  x.cdf",
       "2016-01-01/00:00:00 2016-02-30/23:59:59  x.cdf  12",
   };
-  for (const char* line : bad) EXPECT_FALSE(coverage::parse_line(line).has_value()) << line;
+  for (const char* line : bad) {
+    coverage::Entry e;
+    EXPECT_NE(coverage::parse_line(line, e), LineFault::none) << line;
+  }
+}
+
+// The message for a line that is not an index line names what is wrong,
+// field by field from the left.
+TEST(ParseLine, SaysWhichFieldIsWrong) {
+  using coverage::LineFault;
+  struct Case {
+    const char* line;
+    LineFault fault;
+  };
+  const Case cases[] = {
+      {"", LineFault::empty},
+      {"Error: filename = b.cdf, could not find either rvar or zvar named 'Epoch'.",
+       LineFault::first_time_form},
+      {"2015-02-29/00:00:00 2015-03-01/00:00:00  x.cdf  12", LineFault::first_time_value},
+      {"2016-01-01/00:00:00  2016-01-01/23:59:59  x.cdf  12", LineFault::last_time_form},
+      {"2016-01-01/00:00:00\t2016-01-01/23:59:59  x.cdf  12", LineFault::first_separator},
+      {"2016-01-01/00:00:00 2016-01-01/24:00:00  x.cdf  12", LineFault::last_time_value},
+      {"2016-01-01/00:00:00 2016-01-01/23:59:59 x.cdf  12", LineFault::path_separator},
+      {"2016-01-01/00:00:00 2016-01-01/23:59:59", LineFault::path_separator},
+      {"2016-01-01/00:00:00 2016-01-01/23:59:59  x.cdf  12 ", LineFault::trailing_blank},
+      {"2016-01-01/00:00:00 2016-01-01/23:59:59  x.cdf  12\t", LineFault::trailing_blank},
+      {"2016-01-01/00:00:00 2016-01-01/23:59:59  x.cdf  12\r", LineFault::no_count},
+      {"2016-01-01/00:00:00 2016-01-01/23:59:59  x.cdf", LineFault::no_count},
+      {"2016-01-01/00:00:00 2016-01-01/23:59:59  x.cdf  -5", LineFault::count_separator},
+      {"2016-01-01/00:00:00 2016-01-01/23:59:59  x.cdf 12", LineFault::count_separator},
+      {"2016-01-01/00:00:00 2016-01-01/23:59:59    12", LineFault::no_path},
+      {"2016-01-01/00:00:00 2016-01-01/23:59:59  x.cdf  0", LineFault::count_range},
+      {"2016-01-01/00:00:00 2016-01-01/23:59:59  x.cdf  2147483649", LineFault::count_range},
+      {"2016-01-01/00:00:00 2016-01-01/23:59:59  x.cdf  99999999999999999999999",
+       LineFault::count_range},
+  };
+  for (const Case& c : cases) {
+    coverage::Entry e;
+    EXPECT_EQ(coverage::parse_line(c.line, e), c.fault) << c.line;
+  }
+  EXPECT_STREQ(coverage::fault_text(LineFault::trailing_blank),
+               "a trailing blank after the record count");
+}
+
+// An index written on another system: CR LF line ends, the last line with
+// or without its own.
+TEST(ParseIndex, TakesCrLfLineEnds) {
+  for (const char* end : {"\r\n", "\r", ""}) {
+    coverage::DataSet set;
+    coverage::parse_index(std::string("2016-01-01/00:00:00 2016-01-01/23:59:59  a.cdf  10\r\n") +
+                              "2016-01-02/00:00:00 2016-01-02/23:59:59  b.cdf  10" + end,
+                          set);
+    EXPECT_TRUE(set.bad_lines.empty()) << "line end " << end;
+    ASSERT_EQ(set.entries.size(), 2u);
+    EXPECT_EQ(set.entries[0].path, "a.cdf");
+    EXPECT_EQ(set.entries[1].records, 10);
+  }
 }
 
 TEST(ParseIndex, NumbersEveryLineAndTakesALastLineWithoutNewline) {
@@ -127,7 +186,9 @@ TEST(ParseIndex, NumbersEveryLineAndTakesALastLineWithoutNewline) {
   EXPECT_EQ(set.entries[0].line, 1u);
   EXPECT_EQ(set.entries[1].line, 4u);
   EXPECT_EQ(set.entries[1].path, "b.cdf");
-  EXPECT_EQ(set.bad_lines, (std::vector<std::size_t>{2, 3}));
+  EXPECT_EQ(set.bad_lines,
+            (std::vector<coverage::BadLine>{{2, coverage::LineFault::empty},
+                                            {3, coverage::LineFault::first_time_form}}));
 
   coverage::parse_index("", set);
   EXPECT_EQ(set.lines, 0u);
@@ -137,13 +198,21 @@ TEST(ParseIndex, NumbersEveryLineAndTakesALastLineWithoutNewline) {
 TEST(ReadIndex, ReadsAFileWholeAndReportsOneThatCannotBeRead) {
   const std::string path = ::testing::TempDir() + "/read_index_test.txt";
   std::string text;
-  for (int i = 0; i < 5000; ++i)
-    text += "2016-01-01/00:00:00 2016-01-01/23:59:59  f" + std::to_string(i) + "  1\n";
+  // Past the pieces it is read in, with a path longer than a piece, and
+  // CR LF line ends.
+  for (int i = 0; i < 100000; ++i)
+    text += "2016-01-01/00:00:00 2016-01-01/23:59:59  f" + std::to_string(i) + "  1\r\n";
+  text += "2016-01-01/00:00:00 2016-01-01/23:59:59  " + std::string(5 << 20, 'p') + "  1\n";
+  text += "2016-01-01/00:00:00 2016-01-01/23:59:59  f4999  1";
   std::ofstream(path) << text;
   coverage::DataSet set;
   EXPECT_FALSE(coverage::read_index(path, set).has_value());
-  EXPECT_EQ(set.entries.size(), 5000u);
+  EXPECT_TRUE(set.bad_lines.empty());
+  ASSERT_EQ(set.entries.size(), 100002u);
+  EXPECT_EQ(set.entries[99999].path, "f99999");
+  EXPECT_EQ(set.entries[100000].path.size(), std::size_t{5} << 20);
   EXPECT_EQ(set.entries.back().path, "f4999");
+  EXPECT_EQ(set.entries.back().line, 100002u);
 
   const auto error = coverage::read_index(path + ".missing", set);
   ASSERT_TRUE(error.has_value());

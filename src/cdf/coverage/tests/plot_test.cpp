@@ -42,6 +42,12 @@ TEST(AxisTicks, RoundCalendarStepsForAnySpan) {
        {"2016-01-21", "2016-01-26", "2016-02-01", "2016-02-06", "2016-02-11", "2016-02-16",
         "2016-02-21", "2016-02-26", "2016-03-01"},
        ""},
+      // Two-day steps from the 1st of each month, not from the 1st of year 0.
+      {"2016-02-22/00:00:00",
+       "2016-03-08/00:00:00",
+       {"2016-02-23", "2016-02-25", "2016-02-27", "2016-02-29", "2016-03-01", "2016-03-03",
+        "2016-03-05", "2016-03-07"},
+       ""},
       {"2015-11-15/00:00:00",
        "2016-08-01/00:00:00",
        {"2015-12", "2016-01", "2016-02", "2016-03", "2016-04", "2016-05", "2016-06", "2016-07",
@@ -88,6 +94,23 @@ TEST(XmlText, AnyNameMakesWellFormedText) {
   for (const Case& c : cases) EXPECT_EQ(coverage::xml_text(c.in), c.out) << c.in;
 }
 
+TEST(Svg, TheTooltipCountsInSingularAndPlural) {
+  coverage::DataSet set;
+  set.name = "a.idx";
+  coverage::parse_index(
+      "2016-01-01/00:00:00 2016-01-01/23:59:59  x.cdf  86400\n"
+      "2016-01-03/00:00:00 2016-01-03/23:59:59  y.cdf  86400\n"
+      "2016-01-03/12:00:00 2016-01-04/23:59:59  z.cdf  129600\n"
+      "2016-01-01/00:00:00 2016-01-01/23:59:59  x.cdf  86400\n",
+      set);
+  const coverage::Coverage cov = coverage::analyse(set.entries);
+  std::string svg;
+  coverage::append_svg({&set, 1}, {&cov, 1}, svg);
+  EXPECT_NE(svg.find("<title>a.idx: 3 files, 1 gap, 1 overlap, 1 duplicate</title>"),
+            std::string::npos)
+      << svg;
+}
+
 // A data set of `files` consecutive files over the same 200 days, one in
 // every 97 missing, so the holes are as many as the picture can show.
 struct Archive {
@@ -121,8 +144,9 @@ TEST(Svg, ItsSizeDependsOnThePictureNotOnTheNumberOfFiles) {
   std::string large_svg;
   coverage::append_svg({&small.set, 1}, {&small.cov, 1}, small_svg);
   coverage::append_svg({&large.set, 1}, {&large.cov, 1}, large_svg);
-  // Neighbouring marks share pixels: at most one rectangle in two pixels
-  // of each kind.
+  // Rectangles are drawn by pixel column and merged where neighbours line
+  // up: at most one a column of each colour, and here, where every column
+  // looks alike, far fewer.
   const auto rects = [](std::string_view svg) {
     std::size_t n = 0;
     for (std::size_t at = svg.find("<rect"); at != std::string::npos;
@@ -130,15 +154,25 @@ TEST(Svg, ItsSizeDependsOnThePictureNotOnTheNumberOfFiles) {
       ++n;
     return n;
   };
-  EXPECT_LE(rects(large_svg), 2 * 960u + 10);
+  EXPECT_LE(rects(large_svg), 3 * 960u + 10);
   EXPECT_LT(large_svg.size(), 120000u);
 
-  // Where the files are few, each gap is drawn, though less than a pixel wide.
+  // Where the files are few, each gap is drawn, apart from the others: the
+  // red rectangles make ten runs of columns. (A gap's mark is a rectangle
+  // a column, as tall as the share of the column's time in the gap.)
   const std::size_t gaps_at = small_svg.find(std::string("<g fill=\"") + coverage::kGapColour);
   ASSERT_NE(gaps_at, std::string::npos);
-  const std::string_view gaps =
-      std::string_view(small_svg).substr(gaps_at, small_svg.find("</g>", gaps_at) - gaps_at);
-  EXPECT_EQ(rects(gaps), 10u);
+  const std::string gaps = small_svg.substr(gaps_at, small_svg.find("</g>", gaps_at) - gaps_at);
+  std::size_t runs = 0;
+  double run_end = -10;
+  for (std::size_t at = gaps.find("<rect x=\""); at != std::string::npos;
+       at = gaps.find("<rect x=\"", at + 1)) {
+    const double x = std::stod(gaps.substr(at + 9));
+    const double width = std::stod(gaps.substr(gaps.find("width=\"", at) + 7));
+    if (x > run_end) ++runs;
+    run_end = x + width;
+  }
+  EXPECT_EQ(runs, 10u);
 }
 
 }  // namespace
