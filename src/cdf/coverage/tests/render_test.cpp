@@ -2,6 +2,7 @@
 // rsvg-convert and checked pixel by pixel where the bars, gaps and overlaps
 // must be. A picture that is not well-formed XML fails to render at all.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdlib>
@@ -42,7 +43,9 @@ std::optional<Rendered> render(const std::vector<coverage::DataSet>& sets) {
   for (const auto& set : sets) covs.push_back(coverage::analyse(set.entries));
   std::string svg;
   coverage::append_svg(sets, covs, svg);
-  const fs::path dir = fs::path(::testing::TempDir()) / "spanplot_render";
+  // CTest runs each test as a process of its own, several at once.
+  const fs::path dir =
+      fs::path(::testing::TempDir()) / ("spanplot_render_" + std::to_string(::getpid()));
   fs::create_directories(dir);
   std::ofstream(dir / "plot.svg") << svg;
   const std::string trouble = kit::test::render_svg(dir / "plot.svg", dir / "plot.png");
