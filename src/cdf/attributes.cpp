@@ -45,6 +45,13 @@ bool entry_order(const AttrEntry& a, const AttrEntry& b) {
 
 Status File::attributes(std::vector<Attribute>& out) {
   out.clear();
+  std::vector<Attribute> list;  // handed out only whole
+  if (Status s = list_attributes(list); s != CDF_OK) return s;
+  out = std::move(list);
+  return CDF_OK;
+}
+
+Status File::list_attributes(std::vector<Attribute>& out) {
   src_->new_operation();
   if (num_attr_ == 0) return CDF_OK;
   const std::uint64_t name_len = wide_ ? 256 : 64;
@@ -96,10 +103,8 @@ Status File::attributes(std::vector<Attribute>& out) {
             [](const Attribute& a, const Attribute& b) { return a.num < b.num; });
   if (std::adjacent_find(out.begin(), out.end(), [](const Attribute& a, const Attribute& b) {
         return a.num == b.num;
-      }) != out.end()) {
-    out.clear();
+      }) != out.end())
     return corrupt();
-  }
   return CDF_OK;
 }
 

@@ -179,6 +179,7 @@ class File {
   std::vector<std::uint8_t> scratch_;  // the record being decoded, reused to spare allocations
   std::int64_t adr_head_ = 0;          // ADRhead and NumAttr from the GDR, as stored
   long num_attr_ = 0;
+  [[nodiscard]] Status list_attributes(std::vector<Attribute>& out);
   [[nodiscard]] Status read_entries(const Attribute& attr, EntryKind kind, std::uint64_t head,
                                     long count, std::vector<AttrEntry>& out);
 
