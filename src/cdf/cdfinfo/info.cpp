@@ -318,11 +318,11 @@ std::string text(std::string_view path, const cdf::File& file, const Attributes&
   // The path and the facts are never cut: the path is what the user gave,
   // and the facts take at most 82 columns.
   out.append(path);
-  out += "\n  CDF " + version_text(f) + ", " + encoding_name(f.encoding) + " encoding, " +
+  out += "\n  CDF " + version_text(f) + ", " + encoding_name(f.encoding) + ", " +
          (f.row_major ? "row" : "column") + " major, " +
          (f.single_file ? "single-file" : "multi-file") + ", " +
          (f.whole_file_compressed ? compression_name(f.compression) + " compressed"
-                                  : std::string("not compressed")) +
+                                  : std::string("uncompressed")) +
          ", " + (f.checksum_md5 ? "MD5 checksum" : "no checksum") + "\n";
 
   bool any_global = false;

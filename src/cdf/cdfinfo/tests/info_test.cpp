@@ -161,7 +161,7 @@ TEST(Text, ShowsFactsAttributesAndVariables) {
   Sample s = open_sample();
   EXPECT_EQ(info::text("x.cdf", *s.file, s.attrs),
             "x.cdf\n"
-            "  CDF 2.7.0, IBMPC encoding, row major, single-file, not compressed, no checksum\n"
+            "  CDF 2.7.0, IBMPC, row major, single-file, uncompressed, no checksum\n"
             "  global attributes:\n"
             "    TITLE: CDF_CHAR \"A \\\"title\\\"\"\n"
             "    TEXT[0]: CDF_CHAR \"one\"\n"
