@@ -43,6 +43,16 @@ bool entry_order(const AttrEntry& a, const AttrEntry& b) {
 
 }  // namespace
 
+// Reads the first `fixed` bytes of the chain's record at `offset` into
+// scratch_ and adds its size to `walked`, the bytes of the chain so far,
+// which may not exceed the file.
+Status File::chain_step(std::uint64_t offset, std::int32_t type, std::uint64_t fixed,
+                        std::uint64_t& walked, RecordHeader& h) {
+  if (Status s = read_record(offset, type, fixed, fixed, h); s != CDF_OK) return s;
+  walked += h.size;
+  return walked > src_->size() ? corrupt() : CDF_OK;
+}
+
 Status File::attributes(std::vector<Attribute>& out) {
   out.clear();
   std::vector<Attribute> list;  // handed out only whole
@@ -63,14 +73,11 @@ Status File::list_attributes(std::vector<Attribute>& out) {
   const bool has_z = !(info_.version == 2 && info_.release == 0);
 
   std::uint64_t offset = static_cast<std::uint64_t>(adr_head_);
-  std::uint64_t adr_bytes = 0;
-  std::vector<std::uint8_t>& buf = scratch_;
+  std::uint64_t walked = 0;
   for (long i = 0; i < num_attr_; ++i) {
     RecordHeader h;
-    if (Status s = read_record(offset, kADR, fixed, fixed, h); s != CDF_OK) return s;
-    adr_bytes += h.size;
-    if (adr_bytes > src_->size()) return corrupt();
-    Cursor c(buf, wide_, wide_ ? 12 : 8);
+    if (Status s = chain_step(offset, kADR, fixed, walked, h); s != CDF_OK) return s;
+    Cursor c(scratch_, wide_, wide_ ? 12 : 8);
     Attribute a;
     const std::int64_t next = c.off();
     const std::int64_t gr_head = c.off();
@@ -142,13 +149,11 @@ Status File::read_entries(const Attribute& attr, EntryKind kind, std::uint64_t h
   if (count > kMaxEntries) return BAD_MALLOC;
   const std::int32_t type = kind == EntryKind::z ? kAzEDR : kAgrEDR;
   std::uint64_t offset = head;
-  std::uint64_t aedr_bytes = 0;
+  std::uint64_t walked = 0;
   std::uint64_t value_total = 0;
   for (long i = 0; i < count; ++i) {
     RecordHeader h;
-    if (Status s = read_record(offset, type, fixed, fixed, h); s != CDF_OK) return s;
-    aedr_bytes += h.size;
-    if (aedr_bytes > src_->size()) return corrupt();
+    if (Status s = chain_step(offset, type, fixed, walked, h); s != CDF_OK) return s;
     Cursor c(scratch_, wide_, wide_ ? 12 : 8);
     AttrEntry e;
     e.kind = kind;

@@ -50,6 +50,16 @@ expect_rc() {
   [ "$(cat "$KIT_WORK/rc")" = "$1" ] || fail "exit status $(cat "$KIT_WORK/rc"), not $1"
 }
 
+# The first two lines of the message for not_a_cdf.cdf, which cdfspan and
+# cdfinfo write alike.
+expect_not_a_cdf() {
+  head -n 2 "$KIT_WORK/err" >"$KIT_WORK/err2"
+  expect err2 - <<'EOF'
+Unable to open CDF file: not_a_cdf.cdf (not_a_cdf)
+status = -2113
+EOF
+}
+
 fresh_work() {
   rm -rf "$KIT_WORK"
   mkdir -p "$KIT_WORK"
@@ -107,11 +117,7 @@ case $step in
 2010-11-05/00:00:00 2010-11-05/00:20:49  cvar_gzip6.cdf  5000
 1995-01-01/00:00:00 1995-01-01/23:59:59  run1_a.cdf  86400
 EOF
-    head -n 2 "$KIT_WORK/err" >"$KIT_WORK/err2"
-    expect err2 - <<'EOF'
-Unable to open CDF file: not_a_cdf.cdf (not_a_cdf)
-status = -2113
-EOF
+    expect_not_a_cdf
     [ "$(wc -l <"$KIT_WORK/err")" = 3 ] || fail "the open failure is not three lines"
     ;;
 
@@ -131,11 +137,7 @@ v27_r.cdf
   no global attributes
   rVariable Epoch: CDF_EPOCH, 500 records
 EOF
-    head -n 2 "$KIT_WORK/err" >"$KIT_WORK/err2"
-    expect err2 - <<'EOF'
-Unable to open CDF file: not_a_cdf.cdf (not_a_cdf)
-status = -2113
-EOF
+    expect_not_a_cdf
     (cd "$fixtures" && run "$prefix/bin/cdfinfo" --json cvar_gzip6.cdf)
     expect_rc 0
     [ "$(jq -c '[.compression, [.variables[] | .name, .compression, .records]]' "$KIT_WORK/out")" = \

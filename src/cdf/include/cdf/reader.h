@@ -180,6 +180,8 @@ class File {
   std::int64_t adr_head_ = 0;          // ADRhead and NumAttr from the GDR, as stored
   long num_attr_ = 0;
   [[nodiscard]] Status list_attributes(std::vector<Attribute>& out);
+  [[nodiscard]] Status chain_step(std::uint64_t offset, std::int32_t type, std::uint64_t fixed,
+                                  std::uint64_t& walked, RecordHeader& h);
   [[nodiscard]] Status read_entries(const Attribute& attr, EntryKind kind, std::uint64_t head,
                                     long count, std::vector<AttrEntry>& out);
 
