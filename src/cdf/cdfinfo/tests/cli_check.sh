@@ -4,13 +4,13 @@
 # shared real files (when present) gives one line of JSON that jq parses,
 # whose variables are those of the VALUES listing (name, kind, type,
 # elements, dimensions, records); unreadable files are reported on standard
-# error as cdfspan reports them and set the exit status 1; the text of a
-# file with attributes is checked whole.
+# error as cdfspan reports them and set the exit status 1; and attribute
+# values of the real files agree with what their writers put in.
 #
 # Usage: cli_check.sh CDFINFO DATA_DIR REAL_DATA_DIR
 set -euo pipefail
 info=$(realpath "${1:?usage: cli_check.sh CDFINFO DATA_DIR REAL_DATA_DIR}")
-data=${2:?usage: cli_check.sh CDFINFO DATA_DIR REAL_DATA_DIR}
+data=$(realpath "${2:?usage: cli_check.sh CDFINFO DATA_DIR REAL_DATA_DIR}")
 real=${3:?usage: cli_check.sh CDFINFO DATA_DIR REAL_DATA_DIR}
 work=$(mktemp -d "${TMPDIR:-/tmp}/cdfinfo_check.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -42,7 +42,33 @@ check_listing() {
 }
 
 check_listing "$data"
-if [ -f "$real/VALUES" ]; then check_listing "$real"; fi
+if [ -f "$real/VALUES" ]; then
+  check_listing "$real"
+  cd "$real"
+  # One file's attributes written five ways (row and column majority, whole
+  # file GZIP, variables compressed, RLE): the same attributes and entries.
+  for f in a_cdf a_compressed_cdf a_col_major_cdf a_cdf_with_compressed_vars \
+    a_rle_compressed_cdf; do
+    "$info" --json "$f.cdf" | jq -cS '[.global_attributes, [.variables[] | .attributes]]'
+  done | sort -u >"$work/same"
+  [ "$(wc -l <"$work/same")" = 1 ] || fail "one file's attributes differ by layout or compression"
+  # Values a writer's own test suite put in: UTF-8 strings kept whole,
+  # 64-bit integers exact (read from the text: jq itself rounds them), an
+  # EPOCH16 pair; and a 2.4 file's entries.
+  "$info" --json testutf8.cdf >"$work/utf8"
+  [ "$(jq -r '.global_attributes.utf8[2].value' "$work/utf8")" = "Chinese: 社安" ] ||
+    fail "a UTF-8 string of testutf8.cdf"
+  for want in '{"entry":17,"type":"CDF_INT8","value":23456789010}' \
+    '{"entry":2,"type":"CDF_TIME_TT2000","value":255377355196014016}' \
+    '"epTestDate":[{"entry":0,"type":"CDF_EPOCH16","value":[63251680091,22033044055]}]'; do
+    grep -qF "$want" "$work/utf8" || fail "testutf8.cdf lacks $want"
+  done
+  [ "$("$info" --json ge_k0_cpi_19921231_v02.cdf |
+    jq -c '.global_attributes.Project[0].value, (.variables[] | select(.name == "Epoch") |
+      .attributes.FILLVAL)' | tr '\n' ' ')" = \
+    '"ISTP>International Solar-Terrestrial Physics" {"type":"CDF_REAL8","value":-1e+31} ' ] ||
+    fail "the attributes of a 2.4 file"
+fi
 
 # A file that is not a CDF among good ones: reported as cdfspan reports it,
 # the others shown, status 1.
