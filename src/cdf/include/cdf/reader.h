@@ -17,6 +17,8 @@
 // up to 16 MiB of its records kept on the way); a read behind what was kept
 // decodes the stream again from its start. A file with an MD5 checksum is
 // read whole at open to verify it, and kept in memory if it is 8 MiB or less.
+// Attributes are read only when asked for; one call to `entries` holds at
+// most 256 MiB of values, each entry's at most kMaxValueBytes.
 #pragma once
 
 #include <array>
