@@ -12,6 +12,7 @@ set(CPACK_PACKAGE_DESCRIPTION "\
 dactab prints the energy-sweep DAC table of an analyser with its calibrated
 voltages and energies. cdfspan lists the first and last Epoch time and the
 record count of CDF data files, one line per file, for indexing an archive;
+cdfinfo shows a CDF file's facts, attributes and variables, as text or JSON;
 spangaps lists the gaps, overlaps and duplicate files such an index shows,
 and spanplot draws its coverage as an SVG timeline.
 hdrpick prints the ;+ ... ;- documentation blocks of source files.

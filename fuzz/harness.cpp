@@ -3,8 +3,9 @@
 // answers an error, CDF_OK or VIRTUAL_RECORD_DATA; the same read gives the
 // same answer whatever was read before it (the reader keeps the last
 // decompressed block, so order must not matter) and whether the bytes came
-// from memory or from a file (read through Source's windows); and the
-// lister's time conversions give calendar fields in range.
+// from memory or from a file (read through Source's windows); the
+// lister's time conversions give calendar fields in range; and attributes
+// are listed in number order with their entries whole, or not at all.
 #include "harness.h"
 
 #include <sys/mman.h>
@@ -164,6 +165,54 @@ std::string check_span(cdf::File& file, Reader& reader) {
   return {};
 }
 
+// The attributes and entries of `file`, as listed by `attributes` and
+// `entries`: an error leaves the list empty; a list is in attribute-number
+// order with the two scopes only; each entry is of a known type, holds
+// exactly its elements, is of a kind its attribute's scope allows, and
+// entries come by kind and number, none twice. `sum` gets a digest of what was
+// read, so that two opens of the same bytes can be compared.
+std::string check_attributes(cdf::File& file, std::uint64_t& sum) {
+  std::vector<cdf::Attribute> attrs;
+  const Status s = file.attributes(attrs);
+  sum = static_cast<std::uint64_t>(s);
+  if (s != cdf::CDF_OK) {
+    if (!cdf::is_error(s)) return "attributes gave the non-error status " + std::to_string(s);
+    if (!attrs.empty()) return "attributes failed but listed some";
+    return {};
+  }
+  std::vector<cdf::AttrEntry> entries;
+  for (std::size_t a = 0; a < attrs.size(); ++a) {
+    const cdf::Attribute& attr = attrs[a];
+    const std::string who = "attribute \"" + attr.name + "\": ";
+    if (a > 0 && attrs[a - 1].num >= attr.num) return who + "not in attribute-number order";
+    if (attr.scope != cdf::AttrScope::global && attr.scope != cdf::AttrScope::variable)
+      return who + "a scope other than global or variable";
+    const Status es = file.entries(attr, entries);
+    sum = sum * 31 + static_cast<std::uint64_t>(es) + entries.size();
+    if (es != cdf::CDF_OK) {
+      if (!cdf::is_error(es))
+        return who + "entries gave the non-error status " + std::to_string(es);
+      if (!entries.empty()) return who + "entries failed but gave some";
+      continue;
+    }
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      const cdf::AttrEntry& e = entries[i];
+      const std::size_t esize = cdf::element_size(e.data_type);
+      if (esize == 0) return who + "an entry of an unknown data type";
+      if (e.num < 0 || e.num_elems < 1 ||
+          e.value.size() != esize * static_cast<std::size_t>(e.num_elems))
+        return who + "an entry whose value is not its elements";
+      if ((attr.scope == cdf::AttrScope::global) != (e.kind == cdf::EntryKind::g))
+        return who + "an entry of a kind its scope does not have";
+      if (i > 0 && (entries[i - 1].kind > e.kind ||
+                    (entries[i - 1].kind == e.kind && entries[i - 1].num >= e.num)))
+        return who + "entries not by kind and number, or one twice";
+      sum = sum * 31 + digest(e.value);
+    }
+  }
+  return {};
+}
+
 // The image as a file, for File::open: a memory file rewritten for each
 // image and named by its /proc path. Empty if there is none.
 std::string as_file(std::span<const std::uint8_t> image) {
@@ -221,6 +270,12 @@ std::string check_image(std::span<const std::uint8_t> image) {
 
   Reader reader(*file);
   if (std::string p = check_span(*file, reader); !p.empty()) return p;
+
+  std::uint64_t memory_sum = 0;
+  std::uint64_t disk_sum = 0;
+  if (std::string p = check_attributes(*file, memory_sum); !p.empty()) return p;
+  if (std::string p = check_attributes(*disk, disk_sum); !p.empty()) return p;
+  if (memory_sum != disk_sum) return "a file and memory give different attributes";
 
   std::vector<Answer> answers;
   answers.reserve(reads.size());

@@ -13,7 +13,8 @@ namespace fuzz {
 // converted to EPOCH and broken down), then element 0 and the last element of
 // the first and last record of every variable, once in order, and once in
 // reverse order on a File opened with File::open from a memory file of the
-// same bytes. Returns an empty string when every answer is consistent, else
+// same bytes; then lists the attributes and the entries of each, from both.
+// Returns an empty string when every answer is consistent, else
 // a description of the first broken invariant. Crashes, hangs and sanitizer
 // reports are left to the caller's tools to catch.
 [[nodiscard]] std::string check_image(std::span<const std::uint8_t> image);

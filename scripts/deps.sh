@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(cmake g++ make libgtest-dev libbenchmark-dev zlib1g-dev libdeflate-dev libisal-dev libmd-dev groff-base
-  pkg-config dpkg-dev file librsvg2-bin)
+  pkg-config dpkg-dev file librsvg2-bin jq)
 if [ "${KIT_WITH_CLANG:-0}" = 1 ]; then
   packages+=(clang libclang-rt-14-dev)
 fi

@@ -295,6 +295,7 @@ Status File::load() {
     // A checksum covers the file as stored: the CCR and the CPR.
     checksum_at = 8 + ccr.size + cpr.size;
     info_.whole_file_compressed = true;
+    info_.compression = ctype;
   }
 
   // CDR
@@ -323,6 +324,7 @@ Status File::load() {
   constexpr std::int32_t kChecksumMd5 = 4 | 8;
   const bool md5 =
       info_.version >= 3 && info_.single_file && (flags & kChecksumMd5) == kChecksumMd5;
+  info_.checksum_md5 = (flags & kChecksumMd5) == kChecksumMd5;
   if (md5 && compressed) {
     if (Status s = src_->stored().verify_md5(checksum_at); s != CDF_OK) return s;
     info_.checksum_verified = true;
@@ -337,10 +339,10 @@ Status File::load() {
   Cursor g(buf, wide_, wide_ ? 12 : 8);
   std::int64_t rvdr_head = g.off();
   std::int64_t zvdr_head = g.off();
-  g.off();  // ADRhead
+  adr_head_ = g.off();  // checked when attributes are read
   std::int64_t eof = g.off();
   std::int32_t nr_vars = g.i32();
-  g.i32();  // NumAttr
+  num_attr_ = g.i32();
   info_.r_max_rec = g.i32();
   info_.r_num_dims = g.i32();
   std::int32_t nz_vars = g.i32();

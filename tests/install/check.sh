@@ -7,11 +7,13 @@
 #   dactab     the installed dactab prints the golden report
 #   hdrpick    the installed hdrpick on the bundled sample source
 #   cdfspan    the installed cdfspan on a good and a bad fixture
+#   cdfinfo    the installed cdfinfo's text and JSON on fixtures
 #   coverage   the installed spangaps and spanplot on the bundled sample indexes
 #   man        each installed man page formats without a groff warning
 #   consumer   examples/consumer builds against the prefix and runs
 #   deb        cpack builds the .deb; its Depends and contents are checked,
-#              and dactab and cdfspan run from the unpacked package
+#              and dactab, cdfspan, cdfinfo and spangaps run from the
+#              unpacked package
 #
 # Environment: KIT_SOURCE, KIT_BUILD (trees), KIT_WORK (scratch directory of
 # this step), KIT_PREFIX, KIT_LIBDIR (install prefix and its library
@@ -48,6 +50,16 @@ expect_rc() {
   [ "$(cat "$KIT_WORK/rc")" = "$1" ] || fail "exit status $(cat "$KIT_WORK/rc"), not $1"
 }
 
+# The first two lines of the message for not_a_cdf.cdf, which cdfspan and
+# cdfinfo write alike.
+expect_not_a_cdf() {
+  head -n 2 "$KIT_WORK/err" >"$KIT_WORK/err2"
+  expect err2 - <<'EOF'
+Unable to open CDF file: not_a_cdf.cdf (not_a_cdf)
+status = -2113
+EOF
+}
+
 fresh_work() {
   rm -rf "$KIT_WORK"
   mkdir -p "$KIT_WORK"
@@ -63,8 +75,9 @@ case $step in
     ;;
 
   files)
-    wanted=(bin/dactab bin/cdfspan bin/hdrpick bin/spangaps bin/spanplot
-      share/man/man1/dactab.1 share/man/man1/cdfspan.1 share/man/man1/hdrpick.1
+    wanted=(bin/dactab bin/cdfspan bin/cdfinfo bin/hdrpick bin/spangaps bin/spanplot
+      share/man/man1/dactab.1 share/man/man1/cdfspan.1 share/man/man1/cdfinfo.1
+      share/man/man1/hdrpick.1
       share/man/man1/spangaps.1 share/man/man1/spanplot.1
       "$KIT_LIBDIR/cmake/cdfread/cdfreadConfig.cmake"
       "$KIT_LIBDIR/cmake/cdfread/cdfreadConfigVersion.cmake"
@@ -73,7 +86,7 @@ case $step in
     for f in "${wanted[@]}"; do
       [ -f "$prefix/$f" ] || fail "not installed: $f"
     done
-    for f in bin/dactab bin/cdfspan bin/hdrpick bin/spangaps bin/spanplot; do
+    for f in bin/dactab bin/cdfspan bin/cdfinfo bin/hdrpick bin/spangaps bin/spanplot; do
       [ -x "$prefix/$f" ] || fail "not executable: $f"
     done
     compgen -G "$prefix/$KIT_LIBDIR/libcdfread.*" >/dev/null || fail "no libcdfread in $KIT_LIBDIR"
@@ -104,12 +117,31 @@ case $step in
 2010-11-05/00:00:00 2010-11-05/00:20:49  cvar_gzip6.cdf  5000
 1995-01-01/00:00:00 1995-01-01/23:59:59  run1_a.cdf  86400
 EOF
-    head -n 2 "$KIT_WORK/err" >"$KIT_WORK/err2"
-    expect err2 - <<'EOF'
-Unable to open CDF file: not_a_cdf.cdf (not_a_cdf)
-status = -2113
-EOF
+    expect_not_a_cdf
     [ "$(wc -l <"$KIT_WORK/err")" = 3 ] || fail "the open failure is not three lines"
+    ;;
+
+  cdfinfo)
+    # A whole-file-compressed file, one that is not a CDF, and a 2.7 one:
+    # the bad file is reported as cdfspan reports it, and the status is 1.
+    (cd "$fixtures" && run "$prefix/bin/cdfinfo" cfile_gzip6.cdf not_a_cdf.cdf v27_r.cdf)
+    expect_rc 1
+    expect out - <<'EOF'
+cfile_gzip6.cdf
+  CDF 3.6.4, NETWORK, row major, single-file, GZIP compressed, no checksum
+  no global attributes
+  zVariable B: CDF_REAL4, dims [3], 300 records
+  zVariable Epoch: CDF_EPOCH, 482 records
+v27_r.cdf
+  CDF 2.7.2, NETWORK, row major, single-file, uncompressed, no checksum
+  no global attributes
+  rVariable Epoch: CDF_EPOCH, 500 records
+EOF
+    expect_not_a_cdf
+    (cd "$fixtures" && run "$prefix/bin/cdfinfo" --json cvar_gzip6.cdf)
+    expect_rc 0
+    [ "$(jq -c '[.compression, [.variables[] | .name, .compression, .records]]' "$KIT_WORK/out")" = \
+      '["none",["B","none",1000,"Epoch","GZIP",5000]]' ] || fail "cdfinfo --json: $(cat "$KIT_WORK/out")"
     ;;
 
   coverage)
@@ -126,7 +158,7 @@ EOF
     ;;
 
   man)
-    for page in dactab cdfspan hdrpick spangaps spanplot; do
+    for page in dactab cdfspan cdfinfo hdrpick spangaps spanplot; do
       file=$prefix/share/man/man1/$page.1
       run groff -man -ww -z "$file"
       expect_rc 0
@@ -180,8 +212,9 @@ EOF
       [[ ", $depends" == *", $lib"* ]] || fail "Depends lacks $lib: $depends"
     done
     dpkg-deb -c "$deb" | awk '{print $NF}' | sed 's|^\./||' >"$KIT_WORK/contents"
-    for f in usr/bin/dactab usr/bin/cdfspan usr/bin/hdrpick usr/bin/spangaps usr/bin/spanplot \
-      usr/share/man/man1/dactab.1 usr/share/man/man1/cdfspan.1 usr/share/man/man1/hdrpick.1 \
+    for f in usr/bin/dactab usr/bin/cdfspan usr/bin/cdfinfo usr/bin/hdrpick usr/bin/spangaps \
+      usr/bin/spanplot usr/share/man/man1/dactab.1 usr/share/man/man1/cdfspan.1 \
+      usr/share/man/man1/cdfinfo.1 usr/share/man/man1/hdrpick.1 \
       usr/share/man/man1/spangaps.1 usr/share/man/man1/spanplot.1 usr/include/cdf/reader.h; do
       grep -qx "$f" "$KIT_WORK/contents" || fail "$f is not in the package"
     done
@@ -196,6 +229,10 @@ EOF
     expect out - <<'EOF'
 2001-03-04/00:00:00 2001-03-04/23:00:00  z_hourly.cdf  24
 EOF
+    (cd "$fixtures" && run "$KIT_WORK/root/usr/bin/cdfinfo" v27_r.cdf)
+    expect_rc 0
+    grep -qx '  rVariable Epoch: CDF_EPOCH, 500 records' "$KIT_WORK/out" ||
+      fail "the packaged cdfinfo: $(cat "$KIT_WORK/out")"
     (cd "$src/samples/index" && run "$KIT_WORK/root/usr/bin/spangaps" sc1_fpi_dis_moms.idx)
     expect_rc 0
     [ "$(grep -c '^gap ' "$KIT_WORK/out")" = 2 ] || fail "the packaged spangaps does not find the 2 gaps"

@@ -169,4 +169,146 @@ std::vector<std::uint8_t> epoch_bytes(std::int64_t n) {
   return b;
 }
 
+namespace {
+
+// Fields of a layout: offsets and sizes are 8 bytes wide in 3.x, 4 in 2.x.
+class Fields {
+ public:
+  explicit Fields(bool wide) : wide_(wide) {}
+  void off(std::int64_t v) { wide_ ? b_.off(v) : b_.i32(v); }
+  void i32(std::int64_t v) { b_.i32(v); }
+  void text(const std::string& s, std::size_t width) { b_.text(s, width); }
+  void raw(const std::vector<std::uint8_t>& v) { b_.raw(v); }
+  std::size_t size() { return b_.bytes().size(); }
+  std::vector<std::uint8_t>& bytes() { return b_.bytes(); }
+
+ private:
+  bool wide_;
+  Bytes b_;
+};
+
+}  // namespace
+
+AttrImage build_attributes(const AttrFile& f) {
+  const bool w = f.wide;
+  const std::int64_t name_len = w ? 256 : 64;
+  const std::int64_t cdr_size = w ? 312 : 304;
+  const std::int64_t gdr_size = w ? 84 : 60;
+  const std::int64_t rvdr_size = w ? 340 : 128;
+  const std::int64_t zvdr_size = w ? 344 : 132;
+  const std::int64_t adr_size = (w ? 68 : 52) + name_len;
+  const std::int64_t aedr_fixed = w ? 56 : 48;
+  const auto value_size = [](const EntrySpec& e) {
+    return static_cast<std::int64_t>(e.value.size());
+  };
+
+  // Offsets first, so that every link can be written in one pass.
+  const std::int64_t gdr = 8 + cdr_size;
+  std::int64_t at = gdr + gdr_size;
+  const std::int64_t rvdr = at;
+  at += rvdr_size * static_cast<std::int64_t>(f.r_vars.size());
+  const std::int64_t zvdr = at;
+  at += zvdr_size * static_cast<std::int64_t>(f.z_vars.size());
+  AttrImage image;
+  for (const AttrSpec& a : f.attrs) {
+    image.adr.push_back(static_cast<std::size_t>(at));
+    at += adr_size;
+    std::vector<std::size_t> offsets;
+    for (char chain : {'g', 'z'}) {
+      for (const EntrySpec& e : a.entries) {
+        if ((e.kind == 'z') != (chain == 'z')) continue;
+        offsets.push_back(static_cast<std::size_t>(at));
+        at += aedr_fixed + value_size(e);
+      }
+    }
+    image.aedr.push_back(std::move(offsets));
+  }
+  const std::int64_t eof = at;
+  image.gdr = static_cast<std::size_t>(gdr);
+
+  Fields b(w);
+  b.i32(w ? 0xCDF30001 : 0xCDF26002);
+  b.i32(0x0000FFFF);
+  // CDR: RecordSize, RecordType, GDRoffset, Version, Release, Encoding,
+  // Flags, rfuA, rfuB, Increment, rfuD, rfuE, Copyright
+  b.off(cdr_size), b.i32(1), b.off(gdr), b.i32(w ? 3 : 2), b.i32(f.release), b.i32(f.encoding);
+  b.i32(3), b.i32(0), b.i32(0), b.i32(0), b.i32(-1), b.i32(-1), b.text("", 256);
+  // GDR: RecordSize, RecordType, rVDRhead, zVDRhead, ADRhead, eof, NrVars,
+  // NumAttr, rMaxRec, rNumDims, NzVars, UIRhead, rfuC, rfuD, rfuE
+  b.off(gdr_size), b.i32(2), b.off(f.r_vars.empty() ? 0 : rvdr), b.off(f.z_vars.empty() ? 0 : zvdr);
+  b.off(f.attrs.empty() ? 0 : static_cast<std::int64_t>(image.adr[0])), b.off(eof);
+  b.i32(static_cast<std::int64_t>(f.r_vars.size())),
+      b.i32(static_cast<std::int64_t>(f.attrs.size()));
+  b.i32(-1), b.i32(0), b.i32(static_cast<std::int64_t>(f.z_vars.size())), b.off(0), b.i32(0);
+  b.i32(-1), b.i32(-1);
+  // r/zVDR: RecordSize, RecordType, VDRnext, DataType, MaxRec, VXRhead,
+  // VXRtail, Flags, sRecords, rfuB, rfuC, rfuF, NumElems, Num,
+  // CPRorSPRoffset, BlockingFactor, Name, [zNumDims]
+  for (bool z : {false, true}) {
+    const std::vector<std::string>& names = z ? f.z_vars : f.r_vars;
+    const std::int64_t first = z ? zvdr : rvdr;
+    const std::int64_t size = z ? zvdr_size : rvdr_size;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      const auto n = static_cast<std::int64_t>(i);
+      b.off(size), b.i32(z ? 8 : 3), b.off(i + 1 < names.size() ? first + (n + 1) * size : 0);
+      b.i32(CDF_REAL8), b.i32(-1), b.off(0), b.off(0), b.i32(1), b.i32(0), b.i32(0), b.i32(-1);
+      b.i32(-1), b.i32(1), b.i32(n), b.off(-1), b.i32(0),
+          b.text(names[i], static_cast<std::size_t>(name_len));
+      if (z) b.i32(0);
+    }
+  }
+  for (std::size_t a = 0; a < f.attrs.size(); ++a) {
+    const AttrSpec& spec = f.attrs[a];
+    const std::vector<std::size_t>& aedr = image.aedr[a];
+    std::size_t n_gr = 0;
+    for (const EntrySpec& e : spec.entries) n_gr += e.kind != 'z';
+    const std::size_t n_z = aedr.size() - n_gr;
+    std::int32_t max_gr = -1;
+    std::int32_t max_z = -1;
+    for (const EntrySpec& e : spec.entries)
+      (e.kind == 'z' ? max_z : max_gr) = std::max(e.kind == 'z' ? max_z : max_gr, e.num);
+    // ADR: RecordSize, RecordType, ADRnext, AgrEDRhead, Scope, Num,
+    // NgrEntries, MAXgrEntry, rfuA, AzEDRhead, NzEntries, MAXzEntry, rfuE,
+    // Name
+    b.off(adr_size), b.i32(4),
+        b.off(a + 1 < f.attrs.size() ? static_cast<std::int64_t>(image.adr[a + 1]) : 0);
+    b.off(n_gr ? static_cast<std::int64_t>(aedr[0]) : 0), b.i32(spec.scope);
+    b.i32(spec.num >= 0 ? spec.num : static_cast<std::int64_t>(a)),
+        b.i32(static_cast<std::int64_t>(n_gr));
+    b.i32(max_gr), b.i32(0), b.off(n_z ? static_cast<std::int64_t>(aedr[n_gr]) : 0);
+    b.i32(static_cast<std::int64_t>(n_z)), b.i32(max_z), b.i32(-1),
+        b.text(spec.name, static_cast<std::size_t>(name_len));
+    std::size_t k = 0;
+    for (char chain : {'g', 'z'}) {
+      for (const EntrySpec& e : spec.entries) {
+        if ((e.kind == 'z') != (chain == 'z')) continue;
+        const bool last_of_chain = chain == 'z' ? k + 1 == aedr.size() : k + 1 == n_gr;
+        const std::size_t esize = element_size(e.data_type);
+        const std::int64_t elems =
+            e.num_elems != 0 ? e.num_elems
+                             : static_cast<std::int64_t>(esize ? e.value.size() / esize : 0);
+        // AEDR: RecordSize, RecordType, AEDRnext, AttrNum, DataType, Num,
+        // NumElems, rfuA, rfuB, rfuC, rfuD, rfuE, Value
+        b.off(aedr_fixed + value_size(e)), b.i32(e.kind == 'z' ? 9 : 5);
+        b.off(last_of_chain ? 0 : static_cast<std::int64_t>(aedr[k + 1]));
+        b.i32(spec.num >= 0 ? spec.num : static_cast<std::int64_t>(a)), b.i32(e.data_type),
+            b.i32(e.num);
+        b.i32(elems), b.i32(0), b.i32(0), b.i32(0), b.i32(-1), b.i32(-1), b.raw(e.value);
+        ++k;
+      }
+    }
+  }
+  if (static_cast<std::int64_t>(b.size()) != eof) throw std::logic_error("attribute file layout");
+  image.bytes = std::move(b.bytes());
+  return image;
+}
+
+void put_field(std::vector<std::uint8_t>& bytes, std::size_t at, std::int64_t v, bool wide) {
+  const int n = wide ? 8 : 4;
+  for (int i = 0; i < n; ++i)
+    bytes.at(at + static_cast<std::size_t>(i)) = static_cast<std::uint8_t>(v >> (8 * (n - 1 - i)));
+}
+
+std::vector<std::uint8_t> chars(const std::string& s) { return {s.begin(), s.end()}; }
+
 }  // namespace cdf::test

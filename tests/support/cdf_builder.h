@@ -93,4 +93,48 @@ void append_md5(std::vector<std::uint8_t>& file);
 // seconds), CDF_EPOCH in the network encoding.
 std::vector<std::uint8_t> epoch_bytes(std::int64_t n);
 
+// A file with attributes, in the 64-bit (3.x) or the 32-bit (2.x, release 5
+// or later) layout and any encoding: rVariables and zVariables of type
+// CDF_REAL8 without records, then each attribute's ADR followed by its AEDRs:
+//
+//   magic  CDR  GDR  rVDR...  zVDR...  (ADR  AgrEDR...  AzEDR...)...
+struct EntrySpec {
+  char kind = 'g';  // 'g', 'r' or 'z'
+  std::int32_t num = 0;
+  std::int32_t data_type = CDF_CHAR;
+  std::int32_t num_elems = 0;       // 0: value.size() / element size
+  std::vector<std::uint8_t> value;  // stored as is
+};
+
+struct AttrSpec {
+  std::string name;
+  std::int32_t scope = 1;
+  std::vector<EntrySpec> entries;  // in chain order
+  std::int32_t num = -1;           // -1: its place in the list
+};
+
+struct AttrFile {
+  bool wide = true;
+  std::int32_t release = 9;
+  std::int32_t encoding = NETWORK_ENCODING;
+  std::vector<std::string> r_vars;
+  std::vector<std::string> z_vars;
+  std::vector<AttrSpec> attrs;
+};
+
+struct AttrImage {
+  std::vector<std::uint8_t> bytes;
+  std::size_t gdr = 0;
+  std::vector<std::size_t> adr;                // offset of each attribute's ADR
+  std::vector<std::vector<std::size_t>> aedr;  // of its AEDRs, g/r chain then z chain
+};
+
+AttrImage build_attributes(const AttrFile& f);
+
+// Overwrites the 4-byte (or, with `wide`, 8-byte) big-endian field at `at`.
+void put_field(std::vector<std::uint8_t>& bytes, std::size_t at, std::int64_t v, bool wide = false);
+
+// A string's bytes, for an entry value.
+std::vector<std::uint8_t> chars(const std::string& s);
+
 }  // namespace cdf::test

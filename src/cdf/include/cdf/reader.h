@@ -17,6 +17,8 @@
 // up to 16 MiB of its records kept on the way); a read behind what was kept
 // decodes the stream again from its start. A file with an MD5 checksum is
 // read whole at open to verify it, and kept in memory if it is 8 MiB or less.
+// Attributes are read only when asked for; one call to `entries` holds at
+// most 256 MiB of values, each entry's at most kMaxValueBytes.
 #pragma once
 
 #include <array>
@@ -71,10 +73,40 @@ struct FileInfo {
   bool single_file = true;
   bool whole_file_compressed = false;
   bool checksum_verified = false;  // an MD5 checksum was present and matched
+  bool checksum_md5 = false;       // the CDR flags name an MD5 checksum
+  long compression = 0;            // whole-file compression method, 0 if none
   long r_num_dims = 0;
   std::array<long, kMaxDims> r_dim_sizes{};
   long r_max_rec = -1;  // highest record over all rVariables, from the GDR
   long z_max_rec = -1;  // highest record over all zVariables
+};
+
+// An attribute, as its ADR describes it. Scopes 3 and 4 ("assumed" in old
+// files) read as 1 and 2.
+enum class AttrScope { global = 1, variable = 2 };
+
+struct Attribute {
+  long num = 0;  // attribute number, 0-based
+  std::string name;
+  AttrScope scope = AttrScope::global;
+  long gr_entries = 0;        // global entries, or rEntries of a variable attribute
+  long z_entries = 0;         // zEntries
+  std::uint64_t gr_head = 0;  // first AgrEDR, 0 if none
+  std::uint64_t z_head = 0;   // first AzEDR, 0 if none
+};
+
+// One entry of an attribute: a global entry (kind g, num its entry number)
+// or a variable's entry (kind r or z, num the variable's number).
+enum class EntryKind { g, r, z };
+
+struct AttrEntry {
+  EntryKind kind = EntryKind::g;
+  long num = 0;
+  long data_type = 0;
+  long num_elems = 0;
+  // num_elems elements in this host's representation, converted as
+  // variable values are; characters exactly as stored, NULs included.
+  std::vector<std::uint8_t> value;
 };
 
 class Source;
@@ -118,6 +150,14 @@ class File {
   // or the default of its data type. `value` is var.value_bytes long.
   void pad_value(const Variable& var, std::span<std::uint8_t> value) const;
 
+  // Attributes are read when asked for, never at open. `attributes` lists
+  // every attribute in attribute-number order. `entries` gives the entries
+  // of one attribute: of a global attribute its global entries, of a
+  // variable attribute its rEntries and then its zEntries, each by number.
+  // A damaged attribute record gives an error status for that call only.
+  [[nodiscard]] Status attributes(std::vector<Attribute>& out);
+  [[nodiscard]] Status entries(const Attribute& attr, std::vector<AttrEntry>& out);
+
  private:
   File();
   [[nodiscard]] Status load();
@@ -139,6 +179,13 @@ class File {
   std::vector<Variable> r_vars_;
   std::vector<Variable> z_vars_;
   std::vector<std::uint8_t> scratch_;  // the record being decoded, reused to spare allocations
+  std::int64_t adr_head_ = 0;          // ADRhead and NumAttr from the GDR, as stored
+  long num_attr_ = 0;
+  [[nodiscard]] Status list_attributes(std::vector<Attribute>& out);
+  [[nodiscard]] Status chain_step(std::uint64_t offset, std::int32_t type, std::uint64_t fixed,
+                                  std::uint64_t& walked, RecordHeader& h);
+  [[nodiscard]] Status read_entries(const Attribute& attr, EntryKind kind, std::uint64_t head,
+                                    long count, std::vector<AttrEntry>& out);
 
   // The last decompressed variable block, so neighbouring reads reuse it.
   const Variable* cached_var_ = nullptr;
