@@ -69,12 +69,17 @@ Status ImageStream::read_at(std::uint64_t offset, std::span<std::uint8_t> dst) {
     } else if (const std::uint8_t* p = kept(offset, dst.size())) {
       n = dst.size();
       std::memcpy(dst.data(), p, n);
+    } else if (offset >= failed_at_) {
+      return failed_;
     } else if (offset >= piece_at_ && offset < decoded_to_) {
       n = static_cast<std::size_t>(std::min<std::uint64_t>(decoded_to_ - offset, dst.size()));
       std::memcpy(dst.data(), piece_.data() + (offset - piece_at_), n);
+      decoded_in_operation_ = true;
     } else {
       // Behind the piece: only a new pass reaches it. Ahead: decode on.
-      const Status s = offset < piece_at_ || !decoder_ ? restart() : advance();
+      const bool counted = decoded_in_operation_;
+      decoded_in_operation_ = true;
+      const Status s = offset < piece_at_ || !decoder_ ? restart(counted) : advance();
       if (s != CDF_OK) return s;
       continue;
     }
@@ -84,23 +89,33 @@ Status ImageStream::read_at(std::uint64_t offset, std::span<std::uint8_t> dst) {
   return CDF_OK;
 }
 
-Status ImageStream::restart() {
-  if (failed_ != CDF_OK) return failed_;
-  if (passes_left_ == 0) return wide_ ? CORRUPTED_V3_CDF : CORRUPTED_V2_CDF;
-  --passes_left_;
+Status ImageStream::verify() {
+  if (Status s = restart(false); s != CDF_OK) return s;
+  while (decoded_to_ < size_) {
+    if (Status s = advance(); s != CDF_OK) return s;
+  }
+  return CDF_OK;
+}
+
+Status ImageStream::restart(bool counted) {
+  if (counted) {
+    if (passes_left_ == 0) return wide_ ? CORRUPTED_V3_CDF : CORRUPTED_V2_CDF;
+    --passes_left_;
+  }
   decoder_.reset();
   input_ = std::make_unique<Input>(*file_, stream_at_, stream_len_);
+  piece_at_ = decoded_to_ = 8;
   if (Status s = make_stream_decoder(ctype_, *input_, size_ - 8, decoder_); s != CDF_OK) {
+    decoder_.reset();
+    failed_at_ = 8;
     failed_ = s;
     return s;
   }
-  piece_at_ = decoded_to_ = 8;
   ++passes_;
   return advance();
 }
 
 Status ImageStream::advance() {
-  if (failed_ != CDF_OK) return failed_;
   if (decoded_to_ >= size_) return CDF_READ_ERROR;  // reads stay inside the image
   // The first piece of a pass is small: opening needs only the descriptors
   // at the head, and a damaged stream further on is then found by the
@@ -114,6 +129,10 @@ Status ImageStream::advance() {
   Status s = decoder_->next(std::span(piece_.data(), n));
   if (s == CDF_OK && n == size_ - decoded_to_) s = decoder_->finish();
   if (s != CDF_OK) {
+    // Every pass fails here: the pieces are cut at the same offsets on each.
+    // The next read before this piece starts a new pass.
+    decoder_.reset();
+    failed_at_ = std::min(failed_at_, piece_at_);
     failed_ = s;
     return s;
   }
