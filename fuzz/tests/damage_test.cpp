@@ -259,6 +259,20 @@ TEST(KeptDamagedFiles, AnswersDoNotDependOnOrder) {
   EXPECT_GT(checked, 0);
 }
 
+// Damaged whole-file GZIP images found by sweeps and by the fuzzer: one bit
+// of the stream changed, so that the times at the image's head decode wrong
+// or the decoder fails further on. The CRC-32 refuses them at open.
+TEST(KeptDamagedFiles, GzipImagesAreRefusedAtOpen) {
+  for (const char* name : {"gzip_flip_wrong_last_time.cdf", "gzip_flip_fill_last_time.cdf",
+                           "order_dependent_status.cdf", "order_dependent_status_2.cdf",
+                           "order_dependent_status_3.cdf"}) {
+    std::unique_ptr<cdf::File> f;
+    EXPECT_EQ(cdf::File::open_memory(slurp(fs::path(FUZZ_DIR) / "regressions" / name), f),
+              cdf::ZLIB_UNCOMPRESS_ERROR)
+        << name;
+  }
+}
+
 // Bytes of a whole-file GZIP file changed one at a time, at a stride over
 // the CCR, the stream and the CPR: a copy that opens must answer every read
 // exactly as
