@@ -7,8 +7,9 @@
 // from what was kept on the way, or else decodes the stream again from the
 // start (another pass). What is kept: the last piece decoded, and the
 // records of the image as the decoder passes them (records tile the image
-// from offset 8 on): every descriptor and index record whole, the headers of
-// value records, and small value records whole while room is left.
+// from offset 8 on): every descriptor and index record whole, the headers
+// and last values of value records, and small value records whole while
+// room is left.
 //
 // `verify` decodes the whole stream once, which checks its end (for GZIP
 // its CRC-32 and ISIZE) and keeps the records on the way; after it, the
@@ -92,7 +93,9 @@ class ImageStream {
   [[nodiscard]] Status advance();
   [[nodiscard]] const std::uint8_t* kept(std::uint64_t offset, std::size_t len) const;
   void track(std::span<const std::uint8_t> bytes);
-  void keep_record();
+  // Keeps `bytes`, the image's at `offset`, unless that would pass
+  // kKeptBytes; then the walk along the records ends.
+  void keep(std::uint64_t offset, const std::vector<std::uint8_t>& bytes);
 
   std::unique_ptr<Source> file_;
   std::uint64_t stream_at_;
@@ -125,8 +128,10 @@ class ImageStream {
   std::uint64_t tracked_to_ = 8;
   std::uint64_t record_at_ = 8;       // start of the record being walked
   std::uint64_t record_size_ = 0;     // 0 while its header is incomplete
-  std::uint64_t record_keep_ = 0;     // bytes of it to keep
+  std::uint64_t record_keep_ = 0;     // bytes of its head to keep
   std::vector<std::uint8_t> record_;  // its bytes seen so far, up to record_keep_ (or the header)
+  std::uint64_t record_tail_ = 0;     // bytes of its end to keep
+  std::vector<std::uint8_t> tail_;    // those seen so far
 };
 
 }  // namespace cdf

@@ -137,6 +137,29 @@ TEST(ImageStream, DamagedStreamFailsFromWhereItFailsWhateverTheOrder) {
   }
 }
 
+// After the stream is verified, what a lister reads (descriptors, index,
+// the first and the last value of a block too large to keep whole) costs no
+// further pass; a value inside the block does.
+TEST(ImageStream, VerifiedStreamServesTheListersReads) {
+  const Fixture& f = fixture();
+  const std::uint64_t size = f.image.size();
+  std::unique_ptr<ImageStream> stream = f.open(f.file);
+  ASSERT_EQ(stream->verify(), CDF_OK);
+  EXPECT_EQ(stream->passes(), 1);
+  struct Read {
+    std::uint64_t offset;
+    std::size_t len;
+    int passes;  // after the read
+  } reads[] = {
+      {8, 312, 1}, {320, 84, 1}, {size - 1600000, 8, 1}, {size - 8, 8, 1}, {size - 800000, 8, 2}};
+  for (const Read& r : reads) {
+    Bytes got(r.len);
+    ASSERT_EQ(stream->read_at(r.offset, got), CDF_OK);
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), f.image.begin() + r.offset)) << r.offset;
+    EXPECT_EQ(stream->passes(), r.passes) << r.offset;
+  }
+}
+
 // Every read behind what was kept starts a pass; one operation may start
 // only so many after its first, so a crafted file cannot have the image
 // decoded without end.
@@ -147,7 +170,7 @@ TEST(ImageStream, PassesPerOperationAreBounded) {
   Status s = CDF_OK;
   int reads_behind = 0;
   while (s == CDF_OK && reads_behind < 100) {
-    ASSERT_EQ(stream->read_at(f.image.size() - 8, b), CDF_OK);
+    ASSERT_EQ(stream->read_at(f.image.size() - 1000, b), CDF_OK);  // inside the value block
     s = stream->read_at(2 << 20, b);  // inside the free record: never kept
     ++reads_behind;
   }
