@@ -25,6 +25,11 @@
 namespace {
 
 std::atomic<std::size_t> g_largest{0};
+// Requests of kDecoderBytes or more: a whole-file stream's decoder, made
+// anew for every decoding pass, is the only thing the reader allocates that
+// large while it reads.
+constexpr std::size_t kDecoderBytes = 256 * 1024;
+std::atomic<std::size_t> g_large_requests{0};
 // Bytes held through operator new, and the most held at once.
 std::atomic<std::size_t> g_live{0};
 std::atomic<std::size_t> g_peak{0};
@@ -37,6 +42,7 @@ void raise(std::atomic<std::size_t>& mark, std::size_t n) {
 
 void* allocate(std::size_t n) {
   raise(g_largest, n);
+  if (n >= kDecoderBytes) ++g_large_requests;
   if (void* p = std::malloc(n == 0 ? 1 : n)) {
     raise(g_peak, g_live += malloc_usable_size(p));
     return p;
@@ -141,7 +147,7 @@ std::vector<Case> cases() {
       {"CCR uSize 1 GiB from 23 bytes of AHUFF", build_ccr(std::int64_t{1} << 30, 3, 0, kTinyGzip),
        DECOMPRESSION_ERROR, 0, 0},
       {"CCR RecordSize 2^62", build_ccr(1000, 5, 6, kTinyGzip, std::int64_t{1} << 62),
-       CDF_READ_ERROR, 0, 0},
+       CDF_TRUNCATED, 0, 0},
   };
 }
 
@@ -242,4 +248,31 @@ TEST(ReaderBounds, HugeWholeFileImageIsReadInBoundedMemory) {
   }
   // The file's own copy, a piece of the image, the decoder and some records.
   EXPECT_LT(g_peak.load() - before, file.size() + (std::size_t{8} << 20));
+}
+
+// Reading a variable's records in increasing order through File::read costs
+// one decoding pass beyond the open, however many records are read: the
+// index lookups are served from the records kept at open, and the values
+// are decoded on the way. A pass is counted by its decoder's allocation.
+TEST(ReaderBounds, ForwardWalkOverWholeFileImageIsOnePass) {
+  Layout s;
+  s.max_rec = s.last = 499999;  // a 4 MB value block: several pieces of the image
+  s.block.clear();
+  for (std::int64_t n = 0; n <= s.last; ++n) {
+    const std::vector<std::uint8_t> e = cdf::test::epoch_bytes(n);
+    s.block.insert(s.block.end(), e.begin(), e.end());
+  }
+  const std::vector<std::uint8_t> file =
+      cdf::test::gzip_whole_file(cdf::test::build_image(s), 1, false);
+  std::unique_ptr<File> f;
+  ASSERT_EQ(File::open_memory(file, f), CDF_OK);
+  const Variable* v = f->find("Epoch", VarKind::z);
+  ASSERT_NE(v, nullptr);
+  g_large_requests = 0;
+  for (long rec = 0; rec <= s.last; rec += 997) {
+    double epoch = 0;
+    ASSERT_EQ(f->read(*v, rec, {}, std::span(reinterpret_cast<std::uint8_t*>(&epoch), 8)), CDF_OK);
+    ASSERT_EQ(epoch, 63113903998123.0 + 1000.0 * static_cast<double>(rec));
+  }
+  EXPECT_LE(g_large_requests.load(), 1u);
 }

@@ -1,11 +1,14 @@
 // Damaged copies of real files: every truncation at a stride of 1/64 of the
 // file, and a fixed, seeded set of byte changes in the descriptor and index
-// records (CDR, GDR, VDRs, VXRs; the first KiB of a whole-file-compressed
-// file, where its CCR and stream start). In-process, the fuzzer's harness
-// must find no broken invariant in any copy; the built cdfspan program,
+// records (CDR, GDR, VDRs, VXRs; anywhere in a whole-file-compressed file,
+// its CCR, its stream and its CPR). In-process, the fuzzer's harness must
+// find no broken invariant in any copy, and every read must give the same
+// status and bytes whatever was read before it; the built cdfspan program,
 // given all copies of a file at once, must exit 1 on its own (not by a
 // signal, a sanitizer or the watchdog) and say something about every copy:
 // exactly one line on standard output or at least one on standard error.
+// A whole-file GZIP copy with a changed byte must be refused, or answer
+// exactly what the intact file answers.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -20,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "cdf/reader.h"
 #include "harness.h"
 
 namespace fs = std::filesystem;
@@ -27,9 +31,10 @@ namespace fs = std::filesystem;
 namespace {
 
 const char* const kFixtures[] = {
-    "z_hourly.cdf",   "run1_a.cdf",      "cvar_rle.cdf",       "cvar_huff.cdf", "cvar_ahuff.cdf",
-    "cvar_gzip6.cdf", "cfile_gzip6.cdf", "cfile_ahuff.cdf",    "v27_r.cdf",     "fragmented.cdf",
-    "sparse_far.cdf", "checksum.cdf",    "cfile_gzip_md5.cdf",
+    "z_hourly.cdf",       "run1_a.cdf",         "cvar_rle.cdf",    "cvar_huff.cdf",
+    "cvar_ahuff.cdf",     "cvar_gzip6.cdf",     "cfile_gzip6.cdf", "cfile_ahuff.cdf",
+    "v27_r.cdf",          "fragmented.cdf",     "sparse_far.cdf",  "checksum.cdf",
+    "cfile_gzip_md5.cdf", "gzip_flip_base.cdf",
 };
 constexpr std::size_t kTruncations = 64;
 constexpr std::size_t kChanges = 64;
@@ -57,7 +62,7 @@ std::uint64_t be(const Image& b, std::size_t at, std::size_t n) {
 // Byte ranges of the records a reader decodes field by field, found by
 // walking the records from offset 8, each RecordSize after the last.
 std::vector<std::pair<std::size_t, std::size_t>> descriptor_ranges(const Image& b) {
-  if (be(b, 4, 4) == 0xCCCC0001) return {{8, std::min<std::size_t>(b.size(), 1024)}};
+  if (be(b, 4, 4) == 0xCCCC0001) return {{8, b.size()}};
   const bool wide = be(b, 0, 4) == 0xCDF30001;
   const std::size_t size_bytes = wide ? 8 : 4;
   std::vector<std::pair<std::size_t, std::size_t>> out;
@@ -167,6 +172,142 @@ TEST_P(DamagedFile, CdfspanAnswersEveryCopy) {
         << copies[i].tag << ": " << on_out << " stdout and " << on_err << " stderr lines";
   }
   if (!HasFailure()) fs::remove_all(dir);
+}
+
+// The reads the order test makes: "Epoch" as the lister reads it, then
+// element 0 of the first, middle and last record of every variable.
+struct Read {
+  cdf::VarKind kind;
+  std::size_t var;
+  long record;
+};
+
+struct Answer {
+  cdf::Status status;
+  std::vector<std::uint8_t> bytes;  // empty on an error
+  bool operator==(const Answer&) const = default;
+};
+
+std::vector<Read> reads_of(const cdf::File& file) {
+  std::vector<Read> out;
+  for (cdf::VarKind kind : {cdf::VarKind::r, cdf::VarKind::z}) {
+    const auto vars = file.variables(kind);
+    for (std::size_t i = 0; i < vars.size(); ++i) {
+      const long last = kind == cdf::VarKind::r ? file.info().r_max_rec : vars[i].max_rec;
+      for (long rec : {0L, last / 2, last}) {
+        if (rec >= 0) out.push_back({kind, i, rec});
+      }
+    }
+  }
+  return out;
+}
+
+Answer answer(cdf::File& file, const Read& r) {
+  const cdf::Variable& v = file.variables(r.kind)[r.var];
+  std::vector<std::uint8_t> value(static_cast<std::size_t>(v.value_bytes));
+  Answer a{file.read(v, r.record, {}, value), {}};
+  if (!cdf::is_error(a.status)) a.bytes = std::move(value);
+  return a;
+}
+
+std::string describe(const Read& r) {
+  return std::string(r.kind == cdf::VarKind::r ? "r" : "z") + "Variable " + std::to_string(r.var) +
+         " record " + std::to_string(r.record);
+}
+
+// Each read alone on a File just opened, then all of them in order on one
+// File and in reverse order on another: every answer must be the same. ""
+// if it is, else what differed.
+std::string order_problem(const Image& bytes) {
+  std::unique_ptr<cdf::File> file;
+  if (cdf::File::open_memory(bytes, file) != cdf::CDF_OK) return {};
+  const std::vector<Read> reads = reads_of(*file);
+  std::vector<Answer> alone;
+  for (const Read& r : reads) {
+    std::unique_ptr<cdf::File> fresh;
+    if (cdf::File::open_memory(bytes, fresh) != cdf::CDF_OK) return "a second open failed";
+    alone.push_back(answer(*fresh, r));
+  }
+  std::unique_ptr<cdf::File> backward;
+  if (cdf::File::open_memory(bytes, backward) != cdf::CDF_OK) return "a second open failed";
+  for (std::size_t k = 0; k < reads.size(); ++k) {
+    const std::size_t j = reads.size() - 1 - k;
+    if (answer(*file, reads[k]) != alone[k])
+      return describe(reads[k]) + ": another answer after the reads before it";
+    if (answer(*backward, reads[j]) != alone[j])
+      return describe(reads[j]) + ": another answer after the reads after it";
+  }
+  return {};
+}
+
+TEST_P(DamagedFile, AnswersDoNotDependOnOrder) {
+  const Image file = slurp(fixture(GetParam()));
+  ASSERT_FALSE(file.empty());
+  EXPECT_EQ(order_problem(file), "");
+  for (const Damaged& d : damage(file, 2024)) {
+    EXPECT_EQ(order_problem(d.bytes), "") << d.tag;
+  }
+}
+
+// The same over the inputs kept from the fuzzer and from damage sweeps.
+TEST(KeptDamagedFiles, AnswersDoNotDependOnOrder) {
+  int checked = 0;
+  for (const fs::directory_entry& e : fs::directory_iterator(fs::path(FUZZ_DIR) / "regressions")) {
+    EXPECT_EQ(order_problem(slurp(e.path())), "") << e.path();
+    ++checked;
+  }
+  EXPECT_GT(checked, 0);
+}
+
+// Damaged whole-file GZIP images found by sweeps and by the fuzzer: one bit
+// of the stream changed, so that the times at the image's head decode wrong
+// or the decoder fails further on. The CRC-32 refuses them at open.
+TEST(KeptDamagedFiles, GzipImagesAreRefusedAtOpen) {
+  for (const char* name : {"gzip_flip_wrong_last_time.cdf", "gzip_flip_fill_last_time.cdf",
+                           "order_dependent_status.cdf", "order_dependent_status_2.cdf",
+                           "order_dependent_status_3.cdf"}) {
+    std::unique_ptr<cdf::File> f;
+    EXPECT_EQ(cdf::File::open_memory(slurp(fs::path(FUZZ_DIR) / "regressions" / name), f),
+              cdf::ZLIB_UNCOMPRESS_ERROR)
+        << name;
+  }
+}
+
+// Bytes of a whole-file GZIP file changed one at a time, at a stride over
+// the CCR, the stream and the CPR: a copy that opens must answer every read
+// exactly as
+// the intact file does. Only the bytes the stream's checks cannot see (the
+// gzip header's time and flags, padding bits after the last block) may be
+// changed and still open. "Epoch" lies at the head of the image, so the
+// records read come before most of the changed bytes.
+TEST(DamagedGzipImage, IsRefusedOrAnswersAsTheIntactFile) {
+  const Image file = slurp(fixture("gzip_flip_base.cdf"));
+  ASSERT_FALSE(file.empty());
+  std::unique_ptr<cdf::File> intact;
+  ASSERT_EQ(cdf::File::open_memory(file, intact), cdf::CDF_OK);
+  const std::vector<Read> reads = reads_of(*intact);
+  ASSERT_FALSE(reads.empty());
+  std::vector<Answer> right;
+  for (const Read& r : reads) right.push_back(answer(*intact, r));
+  int refused = 0;
+  int copies = 0;
+  for (std::size_t at = 8; at < file.size(); at += 37) {
+    for (std::uint8_t bit : {0x01, 0x80}) {
+      Image copy = file;
+      copy[at] ^= bit;
+      ++copies;
+      std::unique_ptr<cdf::File> f;
+      if (cdf::File::open_memory(copy, f) != cdf::CDF_OK) {
+        ++refused;
+        continue;
+      }
+      for (std::size_t k = 0; k < reads.size(); ++k) {
+        EXPECT_EQ(answer(*f, reads[k]), right[k])
+            << "bit " << int{bit} << " of byte " << at << ": " << describe(reads[k]);
+      }
+    }
+  }
+  EXPECT_GT(refused, copies * 9 / 10);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, DamagedFile, testing::ValuesIn(kFixtures),

@@ -12,9 +12,12 @@ namespace {
 // What is kept of a record passed on the way: value records (VVR, CVVR)
 // and free space (UIR) only their headers, CVVR's cSize included, unless
 // they are small and little has been kept yet; any other record whole,
-// unless it is huge (attribute entries can be).
+// unless it is huge (attribute entries can be). A VVR not kept whole keeps
+// its last 16 bytes too: the standard library fills its blocks, so they
+// hold the block's last value of a time variable, which a lister reads.
 constexpr std::int32_t kUIR = -1;
 constexpr std::uint64_t kValueHead = 24;
+constexpr std::uint64_t kValueTail = 16;
 constexpr std::uint64_t kSmallValueRecord = 64 * 1024;
 constexpr std::size_t kValueBytesKept = ImageStream::kKeptBytes / 4;
 constexpr std::uint64_t kLargestKeptRecord = 1024 * 1024;
@@ -69,12 +72,17 @@ Status ImageStream::read_at(std::uint64_t offset, std::span<std::uint8_t> dst) {
     } else if (const std::uint8_t* p = kept(offset, dst.size())) {
       n = dst.size();
       std::memcpy(dst.data(), p, n);
+    } else if (offset >= failed_at_) {
+      return failed_;
     } else if (offset >= piece_at_ && offset < decoded_to_) {
       n = static_cast<std::size_t>(std::min<std::uint64_t>(decoded_to_ - offset, dst.size()));
       std::memcpy(dst.data(), piece_.data() + (offset - piece_at_), n);
+      decoded_in_operation_ = true;
     } else {
       // Behind the piece: only a new pass reaches it. Ahead: decode on.
-      const Status s = offset < piece_at_ || !decoder_ ? restart() : advance();
+      const bool counted = decoded_in_operation_;
+      decoded_in_operation_ = true;
+      const Status s = offset < piece_at_ || !decoder_ ? restart(counted) : advance();
       if (s != CDF_OK) return s;
       continue;
     }
@@ -84,23 +92,33 @@ Status ImageStream::read_at(std::uint64_t offset, std::span<std::uint8_t> dst) {
   return CDF_OK;
 }
 
-Status ImageStream::restart() {
-  if (failed_ != CDF_OK) return failed_;
-  if (passes_left_ == 0) return wide_ ? CORRUPTED_V3_CDF : CORRUPTED_V2_CDF;
-  --passes_left_;
+Status ImageStream::verify() {
+  if (Status s = restart(false); s != CDF_OK) return s;
+  while (decoded_to_ < size_) {
+    if (Status s = advance(); s != CDF_OK) return s;
+  }
+  return CDF_OK;
+}
+
+Status ImageStream::restart(bool counted) {
+  if (counted) {
+    if (passes_left_ == 0) return wide_ ? CORRUPTED_V3_CDF : CORRUPTED_V2_CDF;
+    --passes_left_;
+  }
   decoder_.reset();
   input_ = std::make_unique<Input>(*file_, stream_at_, stream_len_);
+  piece_at_ = decoded_to_ = 8;
   if (Status s = make_stream_decoder(ctype_, *input_, size_ - 8, decoder_); s != CDF_OK) {
+    decoder_.reset();
+    failed_at_ = 8;
     failed_ = s;
     return s;
   }
-  piece_at_ = decoded_to_ = 8;
   ++passes_;
   return advance();
 }
 
 Status ImageStream::advance() {
-  if (failed_ != CDF_OK) return failed_;
   if (decoded_to_ >= size_) return CDF_READ_ERROR;  // reads stay inside the image
   // The first piece of a pass is small: opening needs only the descriptors
   // at the head, and a damaged stream further on is then found by the
@@ -114,6 +132,10 @@ Status ImageStream::advance() {
   Status s = decoder_->next(std::span(piece_.data(), n));
   if (s == CDF_OK && n == size_ - decoded_to_) s = decoder_->finish();
   if (s != CDF_OK) {
+    // Every pass fails here: the pieces are cut at the same offsets on each.
+    // The next read before this piece starts a new pass.
+    decoder_.reset();
+    failed_at_ = std::min(failed_at_, piece_at_);
     failed_ = s;
     return s;
   }
@@ -161,15 +183,22 @@ void ImageStream::track(std::span<const std::uint8_t> bytes) {
             value ? record_size_ <= kSmallValueRecord && kept_bytes_.size() < kValueBytesKept
                   : record_size_ <= kLargestKeptRecord;
         record_keep_ = whole ? record_size_ : std::min(record_size_, kValueHead);
-        if (record_.size() == record_keep_) keep_record();
+        record_tail_ =
+            type == kVVR && !whole ? std::min(kValueTail, record_size_ - record_keep_) : 0;
+        if (record_.size() == record_keep_) keep(record_at_, record_);
       }
     } else if (into < record_keep_) {
       take = std::min<std::uint64_t>(record_keep_ - into, bytes.size() - i);
       record_.insert(record_.end(), bytes.begin() + static_cast<std::ptrdiff_t>(i),
                      bytes.begin() + static_cast<std::ptrdiff_t>(i + take));
-      if (record_.size() == record_keep_) keep_record();
+      if (record_.size() == record_keep_) keep(record_at_, record_);
+    } else if (into < record_size_ - record_tail_) {
+      take = std::min<std::uint64_t>(record_size_ - record_tail_ - into, bytes.size() - i);
     } else {
       take = std::min<std::uint64_t>(record_size_ - into, bytes.size() - i);
+      tail_.insert(tail_.end(), bytes.begin() + static_cast<std::ptrdiff_t>(i),
+                   bytes.begin() + static_cast<std::ptrdiff_t>(i + take));
+      if (tail_.size() == record_tail_) keep(record_at_ + record_size_ - record_tail_, tail_);
     }
     i += static_cast<std::size_t>(take);
     tracked_to_ += take;
@@ -177,18 +206,20 @@ void ImageStream::track(std::span<const std::uint8_t> bytes) {
       record_at_ = tracked_to_;
       record_size_ = 0;
       record_.clear();
+      record_tail_ = 0;
+      tail_.clear();
     }
   }
 }
 
-void ImageStream::keep_record() {
-  const std::size_t need = record_.size() + sizeof(Kept);
+void ImageStream::keep(std::uint64_t offset, const std::vector<std::uint8_t>& bytes) {
+  const std::size_t need = bytes.size() + sizeof(Kept);
   if (kept_bytes_.size() + kept_.size() * sizeof(Kept) + need > kKeptBytes) {
     tracking_ = false;  // full: later reads behind the decoder take a new pass
     return;
   }
-  kept_.push_back({record_at_, kept_bytes_.size(), record_.size()});
-  kept_bytes_.insert(kept_bytes_.end(), record_.begin(), record_.end());
+  kept_.push_back({offset, kept_bytes_.size(), bytes.size()});
+  kept_bytes_.insert(kept_bytes_.end(), bytes.begin(), bytes.end());
 }
 
 }  // namespace cdf

@@ -179,20 +179,20 @@ Status read_header(Source& src, bool wide, std::uint64_t offset, std::int32_t ty
 
 // Checks the header of the record at `offset` (its type, a size of at least
 // `min_size` inside the file) and reads its first `want` bytes, at most its
-// size, into scratch_, header and body in one read.
+// size, into scratch_. The header is read first, so that no read runs past
+// the record: in a decoded image the records kept on the way then serve it.
 Status File::read_record(std::uint64_t offset, std::int32_t type, std::uint64_t min_size,
                          std::uint64_t want, RecordHeader& h) {
   const std::size_t hn = wide_ ? 12 : 8;
   if (offset < 8) return corrupt();
-  if (offset >= src_->size()) return CDF_READ_ERROR;
-  scratch_.resize(static_cast<std::size_t>(std::min(want, src_->size() - offset)));
-  if (scratch_.size() < hn) return CDF_READ_ERROR;
+  if (offset >= src_->size() || src_->size() - offset < hn) return CDF_READ_ERROR;
+  scratch_.resize(hn);
   if (Status s = src_->read_at(offset, scratch_); s != CDF_OK) return s;
   if (Status s = parse_header(scratch_, wide_, type, min_size, src_->size() - offset, h, corrupt());
       s != CDF_OK)
     return s;
-  if (h.size < scratch_.size()) scratch_.resize(static_cast<std::size_t>(h.size));
-  return CDF_OK;
+  scratch_.resize(static_cast<std::size_t>(std::max<std::uint64_t>(hn, std::min(want, h.size))));
+  return src_->read_at(offset + hn, std::span(scratch_).subspan(hn));
 }
 
 Status File::open(std::string_view name, std::unique_ptr<File>& out) {
@@ -251,6 +251,16 @@ Status File::load() {
   }
 
   std::uint64_t checksum_at = 0;  // of a whole-file-compressed file
+  // A GZIP stream carries a CRC-32 and the length of its output (ISIZE),
+  // checked only at its end; nothing is answered from the image before they
+  // are. The other methods carry no check, and are decoded as they are read.
+  bool verify_stream = false;
+  auto verified = [&](Status s) -> Status {
+    if (!verify_stream) return s;
+    verify_stream = false;
+    const Status v = src_->verify_image();
+    return v != CDF_OK ? v : s;
+  };
   if (compressed) {
     std::uint8_t image_head[8];
     std::memcpy(image_head, magic, 4);
@@ -258,9 +268,15 @@ Status File::load() {
     // The CCR at 8 holds the whole file after its 8 magic bytes as one
     // compressed stream; the CPR after it names the method. The rebuilt
     // image is checked like any file: its offsets are claims too.
+    // A file that ends before its CCR, or before the CPR right after it, is
+    // a partial copy: the stream is cut.
     RecordHeader ccr;
     std::uint64_t ccr_fixed = wide_ ? 32 : 20;
-    if (Status s = read_record(8, kCCR, ccr_fixed, ccr_fixed, ccr); s != CDF_OK) return s;
+    if (Status s = read_record(8, kCCR, ccr_fixed, ccr_fixed, ccr); s != CDF_OK) {
+      // A header that was read but claims more than the file holds has its
+      // size set.
+      return s == CDF_READ_ERROR && ccr.size > src_->size() - 8 ? CDF_TRUNCATED : s;
+    }
     std::vector<std::uint8_t>& buf = scratch_;
     Cursor c(buf, wide_, wide_ ? 12 : 8);
     std::int64_t cpr_offset = c.off();
@@ -272,8 +288,10 @@ Status File::load() {
     std::uint64_t cpr_fixed = wide_ ? 28 : 24;
     if (Status s =
             read_record(static_cast<std::uint64_t>(cpr_offset), kCPR, cpr_fixed, cpr_fixed, cpr);
-        s != CDF_OK)
-      return s;
+        s != CDF_OK) {
+      const bool after_ccr = static_cast<std::uint64_t>(cpr_offset) == 8 + ccr.size;
+      return s == CDF_READ_ERROR && after_ccr ? CDF_TRUNCATED : s;
+    }
     Cursor p(buf, wide_, wide_ ? 12 : 8);
     long ctype = p.i32();
     p.skip(4);
@@ -292,6 +310,7 @@ Status File::load() {
     src_ = std::make_unique<Source>(std::make_unique<ImageStream>(
         std::move(src_), 8 + ccr_fixed, stream_len, ctype, 8 + image_len,
         std::span<const std::uint8_t, 8>(image_head), wide_));
+    verify_stream = ctype == GZIP_COMPRESSION;
     // A checksum covers the file as stored: the CCR and the CPR.
     checksum_at = 8 + ccr.size + cpr.size;
     info_.whole_file_compressed = true;
@@ -301,7 +320,9 @@ Status File::load() {
   // CDR
   RecordHeader cdr;
   std::uint64_t cdr_fixed = wide_ ? 56 : 48;
-  if (Status s = read_record(8, kCDR, cdr_fixed, cdr_fixed, cdr); s != CDF_OK) return s;
+  // A damaged GZIP stream may decode to a CDR that makes no sense: the
+  // stream's own status then says what is wrong.
+  if (Status s = read_record(8, kCDR, cdr_fixed, cdr_fixed, cdr); s != CDF_OK) return verified(s);
   std::vector<std::uint8_t>& buf = scratch_;
   Cursor c(buf, wide_, wide_ ? 12 : 8);
   std::int64_t gdr_offset = c.off();
@@ -311,8 +332,8 @@ Status File::load() {
   std::int32_t flags = c.i32();
   c.skip(8);
   info_.increment = c.i32();
-  if (!c.ok() || info_.version != (wide_ ? 3 : 2) || gdr_offset < 8) return corrupt();
-  if (!valid_encoding(info_.encoding)) return BAD_ENCODING;
+  if (!c.ok() || info_.version != (wide_ ? 3 : 2) || gdr_offset < 8) return verified(corrupt());
+  if (!valid_encoding(info_.encoding)) return verified(BAD_ENCODING);
   info_.row_major = (flags & 1) != 0;
   info_.single_file = (flags & 2) != 0;
 
@@ -329,6 +350,7 @@ Status File::load() {
     if (Status s = src_->stored().verify_md5(checksum_at); s != CDF_OK) return s;
     info_.checksum_verified = true;
   }
+  if (Status s = verified(CDF_OK); s != CDF_OK) return s;
 
   // GDR
   RecordHeader gdr;
@@ -367,6 +389,15 @@ Status File::load() {
     if (Status s = src_->verify_md5(static_cast<std::uint64_t>(eof)); s != CDF_OK) return s;
     info_.checksum_verified = true;
   }
+  // The structure ends at eof (defined from version 2.1 on), so a file that
+  // ends before it is a partial copy, even when the records read below lie
+  // before the cut. A checksummed one has been refused above, as the
+  // standard library refuses it. The size is the one known since the file
+  // was opened. An image shorter than its own eof is not cut but corrupt:
+  // its length came whole out of a stream that decoded sound.
+  const bool eof_defined = info_.version > 2 || info_.release >= 1;
+  if (eof_defined && eof > 0 && static_cast<std::uint64_t>(eof) > src_->size())
+    return compressed ? corrupt() : CDF_TRUNCATED;
 
   if (Status s = load_variables(VarKind::r, static_cast<std::uint64_t>(rvdr_head), nr_vars);
       s != CDF_OK)

@@ -60,6 +60,8 @@ void Source::new_operation() {
 
 Source& Source::stored() { return stream_ ? stream_->file() : *this; }
 
+Status Source::verify_image() { return stream_ ? stream_->verify() : CDF_OK; }
+
 Status Source::verify_md5(std::uint64_t end) {
   constexpr std::size_t kDigest = MD5_DIGEST_LENGTH;
   if (end > size_ || size_ - end < kDigest) return CHECKSUM_ERROR;

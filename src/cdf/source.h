@@ -43,6 +43,10 @@ class Source {
   // from, else this source itself.
   [[nodiscard]] Source& stored();
 
+  // For a decoded image, decodes it whole once and checks the stream's end
+  // (ImageStream::verify); CDF_OK for any other source.
+  [[nodiscard]] Status verify_image();
+
   // Checks the MD5 digest of bytes [0, end) against the 16 bytes stored at
   // `end`: CHECKSUM_ERROR when they differ or the file is too short to hold
   // them. The bytes are read once, in order, in large pieces; a file of at

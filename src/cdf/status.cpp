@@ -62,6 +62,9 @@ const char* status_text(Status s) {
       return "CHECKSUM_ERROR: the file's MD5 checksum does not match its contents";
     case ZLIB_UNCOMPRESS_ERROR:
       return "ZLIB_UNCOMPRESS_ERROR: malformed gzip data";
+    case CDF_TRUNCATED:
+      return "CDF_TRUNCATED: the file is shorter than its own structure says: a partial copy "
+             "(a download that stopped, a full disk)";
     default:
       break;
   }

@@ -211,8 +211,8 @@ TEST(ReaderOpen, DamagedFilesGiveErrorStatuses) {
       {"not_a_cdf.cdf", {NOT_A_CDF_OR_NOT_SUPPORTED}},
       {"empty.cdf", {CDF_READ_ERROR}},
       {"truncated.cdf", {CDF_READ_ERROR}},
-      {"truncated_cvar.cdf", {CDF_READ_ERROR, CORRUPTED_V3_CDF, DECOMPRESSION_ERROR}},
-      {"truncated_cfile.cdf", {DECOMPRESSION_ERROR, CDF_READ_ERROR, CORRUPTED_V3_CDF}},
+      {"truncated_cvar.cdf", {CDF_TRUNCATED}},
+      {"truncated_cfile.cdf", {CDF_TRUNCATED}},
       {"missing.cdf", {NO_SUCH_CDF}},
   };
   for (const Case& c : cases) {
@@ -478,4 +478,84 @@ TEST(ReaderRead, NulPaddedStringsReadBlankPadded) {
   EXPECT_EQ(read(0, 1), "0 \"AB  \"");
   EXPECT_EQ(read(0, 0), "0 \"    \"");  // 0.0f: four NULs
   EXPECT_EQ(read(100, 0), "1001 \"X   \"");
+}
+
+namespace {
+
+std::vector<std::uint8_t> file_bytes(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+std::uint64_t big_endian(const std::vector<std::uint8_t>& b, std::size_t at, std::size_t n) {
+  std::uint64_t v = 0;
+  for (std::size_t i = 0; i < n; ++i) v = v << 8 | b[at + i];
+  return v;
+}
+
+// Where the structure of a file ends, as it says itself, and the status a
+// copy cut short of it must get: the GDR's eof (CHECKSUM_ERROR for a file
+// with an MD5 trailer, which is checked first), or the end of a whole-file-
+// compressed file's CCR. 0 when the file says nothing usable (version 2.0).
+struct End {
+  std::uint64_t at = 0;
+  Status status = CDF_TRUNCATED;
+};
+
+End structure_end(const std::vector<std::uint8_t>& b) {
+  const bool wide = big_endian(b, 0, 4) == 0xCDF30001;
+  const std::size_t off = wide ? 8 : 4;
+  if (big_endian(b, 4, 4) == 0xCCCC0001) return {8 + big_endian(b, 8, off)};
+  const std::uint64_t gdr = big_endian(b, 8 + off + 4, off);
+  const std::uint64_t version = big_endian(b, 8 + 2 * off + 4, 4);
+  const std::uint64_t release = big_endian(b, 8 + 2 * off + 8, 4);
+  const std::uint64_t flags = big_endian(b, 8 + 2 * off + 16, 4);
+  if (version == 2 && release == 0) return {};
+  const bool md5 = version >= 3 && (flags & 2) != 0 && (flags & 12) == 12;
+  return {big_endian(b, gdr + off + 4 + 3 * off, off), md5 ? CHECKSUM_ERROR : CDF_TRUNCATED};
+}
+
+// Every file of a folder that opens: whole it opens, and a copy that ends
+// a byte short of its structure, or halfway into it, does not. From memory
+// and from a file alike.
+void check_partial_copies(const fs::path& dir) {
+  int checked = 0;
+  const fs::path tmp = fs::temp_directory_path() / ("cdf-cut-" + std::to_string(getpid()) + ".cdf");
+  for (const fs::directory_entry& e : fs::directory_iterator(dir)) {
+    if (!e.is_regular_file() || e.path().extension() != ".cdf") continue;
+    std::unique_ptr<File> f;
+    if (File::open(e.path().string(), f) != CDF_OK) continue;  // the damaged fixtures
+    SCOPED_TRACE(e.path().filename().string());
+    const std::vector<std::uint8_t> whole = file_bytes(e.path());
+    const End end = structure_end(whole);
+    if (end.at == 0) continue;
+    ASSERT_LE(end.at, whole.size()) << "an intact file shorter than its structure";
+    EXPECT_EQ(File::open_memory(whole, f), CDF_OK);
+    for (std::uint64_t len : {end.at - 1, end.at / 2 + 1}) {
+      const std::span<const std::uint8_t> cut(whole.data(), static_cast<std::size_t>(len));
+      Status s = File::open_memory(cut, f);
+      // Halfway may cut the descriptors the open needs first: a read error.
+      if (len == end.at - 1 || s != CDF_READ_ERROR) {
+        EXPECT_EQ(s, end.status) << "cut at " << len;
+      }
+      std::ofstream(tmp, std::ios::binary)
+          .write(reinterpret_cast<const char*>(cut.data()), static_cast<std::streamsize>(len));
+      EXPECT_EQ(File::open(tmp.string(), f), s) << "cut at " << len;
+    }
+    ++checked;
+  }
+  fs::remove(tmp);
+  EXPECT_GT(checked, 0);
+}
+
+}  // namespace
+
+// A partial copy (a download that stopped, a full disk) is refused at open,
+// even when the records a reader needs lie before the cut; no intact file
+// is.
+TEST(ReaderOpen, PartialCopiesAreRefused) { check_partial_copies(kData); }
+
+TEST(ReaderOpen, PartialCopiesOfRealFilesAreRefused) {
+  if (!fs::exists(fs::path(CDF_REAL_DATA) / "VALUES")) GTEST_SKIP() << "no real-cdf folder";
+  check_partial_copies(CDF_REAL_DATA);
 }

@@ -404,6 +404,7 @@ void patch_i32(std::vector<std::uint8_t>& bytes, std::size_t offset, std::int32_
 // its VXR at 752 with 7 entries, entry 0 covering records 0-87039 in the
 // VVR at 892.
 constexpr std::size_t kRun1Vxr = 752;
+constexpr std::size_t kRun1Eof = 320 + 36;  // the GDR's eof, 8 bytes
 constexpr std::size_t kVxrEntries = 7;
 constexpr std::size_t kVxrFirst = 28;
 constexpr std::size_t kVxrLast = kVxrFirst + 4 * kVxrEntries;
@@ -415,6 +416,8 @@ TEST(Cdfspan, ReportsUnreadableRVariableRecords) {
   TempDir dir;
   std::vector<std::uint8_t> cut = fixture_bytes("run1_a.cdf");
   cut.resize(100000);  // inside the only VVR: its declared size overruns the file
+  // The GDR's end of structure moved to the cut, so that the file opens.
+  ASSERT_NO_FATAL_FAILURE(patch_i32(cut, kRun1Eof + 4, 697224, 100000));
   write_bytes(dir.path() / "cut.cdf", cut);
 
   std::vector<std::uint8_t> gap = fixture_bytes("run1_a.cdf");

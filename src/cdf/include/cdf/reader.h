@@ -19,6 +19,24 @@
 // read whole at open to verify it, and kept in memory if it is 8 MiB or less.
 // Attributes are read only when asked for; one call to `entries` holds at
 // most 256 MiB of values, each entry's at most kMaxValueBytes.
+//
+// A file shorter than its own structure (the GDR's end of structure, or the
+// end of a whole-file-compressed file's stream) is a partial copy and fails
+// to open with CDF_TRUNCATED. A whole-file GZIP image is decoded whole at
+// open, which checks the stream's CRC-32 and ISIZE before any value is
+// answered, and keeps the descriptor and index records on the way. RLE,
+// Huffman and adaptive Huffman streams carry no check; they are decoded as
+// they are read, and a stream that fails fails every read that needs its
+// bytes from the point of failure on, and no other.
+//
+// What reads cost in a whole-file-compressed CDF, beyond the open: reading
+// a variable's records in increasing order costs one decoding pass at most,
+// up to its last block (index lookups are served from the kept records),
+// and so does each further variable read in order after it. Records read in
+// decreasing order cost a pass up to the record for every 1 MiB piece of the
+// image stepped back into; records read at random a pass for nearly every
+// read, unless they lie in a small value record kept whole. Memory stays as
+// stated above whatever the order.
 #pragma once
 
 #include <array>

@@ -45,6 +45,14 @@ inline constexpr Status CORRUPTED_V3_CDF = -2223;
 inline constexpr Status CHECKSUM_ERROR = -2226;
 inline constexpr Status ZLIB_UNCOMPRESS_ERROR = -2232;
 
+// The reader's own status, with no counterpart in the standard library (which
+// answers a partial copy as a read error, or not at all when the records it
+// reads lie before the cut): the file is shorter than its own structure says,
+// its GDR's end of structure or, in a whole-file-compressed file, the end of
+// its compressed stream. Far below the library's numbers, so as never to
+// collide with one.
+inline constexpr Status CDF_TRUNCATED = -2900;
+
 // True for error statuses (below CDF_WARN); warnings and informational
 // statuses are not errors.
 [[nodiscard]] constexpr bool is_error(Status s) { return s < CDF_WARN; }
