@@ -8,6 +8,14 @@ packages=(cmake g++ make libgtest-dev libbenchmark-dev zlib1g-dev libdeflate-dev
 if [ "${KIT_WITH_CLANG:-0}" = 1 ]; then
   packages+=(clang libclang-rt-14-dev)
 fi
+# Building the Debian packages (scripts/package.sh) and checking them.
+if [ "${KIT_WITH_PACKAGING:-0}" = 1 ]; then
+  packages+=(debhelper lintian)
+fi
+# The style checks (scripts/lint.sh).
+if [ "${KIT_WITH_LINT:-0}" = 1 ]; then
+  packages+=(clang-tidy clang-format shellcheck)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
