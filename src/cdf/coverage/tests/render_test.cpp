@@ -51,6 +51,7 @@ TEST(Render, BarsGapsAndOverlapsAreWhereTheTimesAre) {
       "2016-01-06/00:00:00 2016-01-06/23:59:59  b2.cdf  86400\n",
       sets[1]);
   std::vector<coverage::Coverage> covs;
+  covs.reserve(sets.size());
   for (const auto& set : sets) covs.push_back(coverage::analyse(set.entries));
   std::string svg;
   coverage::append_svg(sets, covs, svg);
