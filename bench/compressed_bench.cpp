@@ -91,8 +91,7 @@ Bytes uncompressed_twin(const fs::path& src) {
   for (std::size_t off = 8; off + 12 <= b.size();) {
     const std::uint64_t size = get_be(b, off, 8);
     if (size < 12) break;
-    if (get_be(b, off + 8, 4) == 8 &&
-        std::strncmp(reinterpret_cast<const char*>(&b[off + 84]), "Epoch", 6) == 0) {
+    if (get_be(b, off + 8, 4) == 8 && std::memcmp(&b[off + 84], "Epoch", 6) == 0) {
       vdr = off;
       break;
     }

@@ -88,7 +88,7 @@ std::string format_time(std::int64_t t) {
   return buf;
 }
 
-constexpr std::int64_t kFileSeconds = 15 * 60;
+constexpr std::int64_t kFileSeconds = std::int64_t{15} * 60;
 constexpr std::int64_t kSpacing = 1;  // seconds between records
 constexpr std::int64_t kRecords = kFileSeconds / kSpacing;
 // What cdfspan prints for the fill value: 9999-12-31/23:59:59.

@@ -36,7 +36,7 @@ if [ "$status" -ne 0 ] || [ -n "$(ls -A "$work/findings")" ]; then
   tail -n 60 "$work/log" >&2
   mkdir -p build/fuzz/findings
   cp "$work/findings/"* build/fuzz/findings/ 2>/dev/null || true
-  echo "fuzz: findings kept in build/fuzz/findings/: $(ls "$work/findings" | tr '\n' ' ')" >&2
+  echo "fuzz: findings kept in build/fuzz/findings/: $(find "$work/findings" -type f -printf '%f ')" >&2
   exit 1
 fi
 echo "fuzz: $target: no findings in ${seconds} s"

@@ -13,6 +13,14 @@ fi
 if [ "${KIT_WITH_RECIPES:-0}" = 1 ]; then
   packages+=(parallel munge slurmctld slurmd slurm-client)
 fi
+# Building the Debian packages (scripts/package.sh) and checking them.
+if [ "${KIT_WITH_PACKAGING:-0}" = 1 ]; then
+  packages+=(debhelper lintian)
+fi
+# The style checks (scripts/lint.sh).
+if [ "${KIT_WITH_LINT:-0}" = 1 ]; then
+  packages+=(clang-tidy clang-format shellcheck)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -96,8 +96,8 @@ std::vector<Case> cases() {
       {"NzVars 2^31-1", build(with([](Layout& s) { s.nz_vars = kIntMax; })), CORRUPTED_V3_CDF, 0,
        0},
       {"NzVars one per 64 bytes of a 64 KiB file",
-       build(with([](Layout& s) { s.nz_vars = 1000, s.tail = 64 * 1024; })), CORRUPTED_V3_CDF, 0,
-       0},
+       build(with([](Layout& s) { s.nz_vars = 1000, s.tail = std::size_t{64} * 1024; })),
+       CORRUPTED_V3_CDF, 0, 0},
       {"entry 0..2^31-1 on a one-record VVR",
        build(with([](Layout& s) { s.max_rec = s.last = kIntMax; })), CDF_OK, kIntMax,
        CORRUPTED_V3_CDF},
@@ -155,7 +155,7 @@ TEST(ReaderBounds, HugeClaimsAreRefusedWithoutAllocatingThem) {
   // The largest things the reader needs for these files are its copy of the
   // image and its own fixed state (with the Source's read windows, some
   // 16 KiB); every claim is far larger.
-  constexpr std::size_t kOwnState = 64 * 1024;
+  constexpr std::size_t kOwnState = std::size_t{64} * 1024;
   for (const Case& c : cases()) {
     SCOPED_TRACE(c.name);
     g_largest = 0;

@@ -86,7 +86,8 @@ std::vector<Damaged> damage(const Image& file, unsigned seed) {
   std::vector<Damaged> out;
   for (std::size_t k = 0; k < kTruncations; ++k) {
     const std::size_t len = file.size() * k / kTruncations;
-    out.push_back({"cut at " + std::to_string(len), Image(file.begin(), file.begin() + len)});
+    out.push_back({"cut at " + std::to_string(len),
+                   Image(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(len))});
   }
   const auto ranges = descriptor_ranges(file);
   std::size_t total = 0;

@@ -129,6 +129,8 @@ TEST(InitializeCalCoeff, RejectsTypeAbove4AndLeavesRecordAlone) {
     unsigned char before[sizeof rec];
     std::memcpy(before, &rec, sizeof rec);
     EXPECT_EQ(initialize_cal_coeff(type, 9.3, &rec), 0) << type;
+    // Byte for byte, padding included: the record must not be written at all.
+    // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison)
     EXPECT_EQ(std::memcmp(before, &rec, sizeof rec), 0) << type;
   }
 }

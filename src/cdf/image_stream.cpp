@@ -18,9 +18,9 @@ namespace {
 constexpr std::int32_t kUIR = -1;
 constexpr std::uint64_t kValueHead = 24;
 constexpr std::uint64_t kValueTail = 16;
-constexpr std::uint64_t kSmallValueRecord = 64 * 1024;
+constexpr std::uint64_t kSmallValueRecord = std::uint64_t{64} * 1024;
 constexpr std::size_t kValueBytesKept = ImageStream::kKeptBytes / 4;
-constexpr std::uint64_t kLargestKeptRecord = 1024 * 1024;
+constexpr std::uint64_t kLargestKeptRecord = std::uint64_t{1024} * 1024;
 
 }  // namespace
 

@@ -356,7 +356,8 @@ Status File::load() {
   RecordHeader gdr;
   std::uint64_t gdr_fixed = wide_ ? 84 : 60;
   auto gdr_at = static_cast<std::uint64_t>(gdr_offset);
-  if (Status s = read_record(gdr_at, kGDR, gdr_fixed, gdr_fixed + 4 * kMaxDims, gdr); s != CDF_OK)
+  if (Status s = read_record(gdr_at, kGDR, gdr_fixed, gdr_fixed + 4 * std::uint64_t{kMaxDims}, gdr);
+      s != CDF_OK)
     return s;
   Cursor g(buf, wide_, wide_ ? 12 : 8);
   std::int64_t rvdr_head = g.off();
@@ -436,7 +437,9 @@ Status File::load_variables(VarKind kind, std::uint64_t head, long count) {
   for (long i = 0; i < count; ++i) {
     if (count > 1) seen.push_back(offset);
     RecordHeader h;
-    if (Status s = read_record(offset, type, fixed, fixed + 8 * kMaxDims, h); s != CDF_OK) return s;
+    if (Status s = read_record(offset, type, fixed, fixed + 8 * std::uint64_t{kMaxDims}, h);
+        s != CDF_OK)
+      return s;
     Cursor c(buf, wide_, wide_ ? 12 : 8);
     Variable v;
     v.kind = kind;
@@ -586,9 +589,10 @@ Status File::locate(const Variable& var, long rec, Block& block, long& prev) {
       const std::size_t last_at = first_at + 4 * static_cast<std::size_t>(n);
       const std::size_t offset_at = last_at + 4 * static_cast<std::size_t>(n);
       for (std::int32_t i = 0; i < used; ++i) {
-        auto first = static_cast<std::int32_t>(load_be32(&buf[first_at + 4 * i]));
-        auto last = static_cast<std::int32_t>(load_be32(&buf[last_at + 4 * i]));
-        Cursor o(buf, wide_, offset_at + (wide_ ? 8 : 4) * static_cast<std::size_t>(i));
+        const auto k = static_cast<std::size_t>(i);
+        auto first = static_cast<std::int32_t>(load_be32(&buf[first_at + 4 * k]));
+        auto last = static_cast<std::int32_t>(load_be32(&buf[last_at + 4 * k]));
+        Cursor o(buf, wide_, offset_at + (wide_ ? 8 : 4) * k);
         std::int64_t target = o.off();
         if (!o.ok() || first < low || first > last || last > high || first <= last_seen ||
             target < 8)

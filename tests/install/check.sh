@@ -11,15 +11,15 @@
 #   coverage   the installed spangaps and spanplot on the bundled sample indexes
 #   man        each installed man page formats without a groff warning
 #   consumer   examples/consumer builds against the prefix and runs
-#   deb        cpack builds the .deb; its Depends and contents are checked,
-#              and dactab, cdfspan, cdfinfo and spangaps run from the
-#              unpacked package
+#   deb        the packages of scripts/package.sh, installed into this machine
+#              with apt-get: every program in them runs, the consumer builds
+#              against libcdfread-dev; both are removed afterwards
 #
 # Environment: KIT_SOURCE, KIT_BUILD (trees), KIT_WORK (scratch directory of
 # this step), KIT_PREFIX, KIT_LIBDIR (install prefix and its library
-# directory), CMAKE, CPACK, CXX, GENERATOR, SANITIZE_FLAGS (empty unless the
-# kit is built with sanitizers; a program linking the static library needs
-# them too).
+# directory), KIT_PACKAGES (where scripts/package.sh writes the packages),
+# CMAKE, CXX, GENERATOR, SANITIZE_FLAGS (empty unless the kit is built with
+# sanitizers; a program linking the static library needs them too).
 set -euo pipefail
 step=${1:?usage: check.sh STEP}
 src=$KIT_SOURCE
@@ -48,6 +48,35 @@ expect() {
 
 expect_rc() {
   [ "$(cat "$KIT_WORK/rc")" = "$1" ] || fail "exit status $(cat "$KIT_WORK/rc"), not $1"
+}
+
+# Builds examples/consumer in $KIT_WORK/build with the CMake arguments given,
+# checks that it found cdfread's package file in the directory named first,
+# and runs it.
+check_consumer() {
+  local want_dir=$1
+  shift
+  "$CMAKE" -S "$src/examples/consumer" -B "$KIT_WORK/build" -G "$GENERATOR" \
+    -DCMAKE_CXX_COMPILER="$CXX" -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF "$@" \
+    >"$KIT_WORK/configure.log" 2>&1 ||
+    { cat "$KIT_WORK/configure.log" >&2; fail "configuring the consumer"; }
+  found=$(sed -n 's/^cdfread_DIR:PATH=//p' "$KIT_WORK/build/CMakeCache.txt")
+  [ "$found" = "$want_dir" ] || fail "found cdfread in $found, not $want_dir"
+  "$CMAKE" --build "$KIT_WORK/build" >"$KIT_WORK/build.log" 2>&1 ||
+    { cat "$KIT_WORK/build.log" >&2; fail "building the consumer"; }
+  # Per-variable GZIP blocks, so the inflate of the static library's
+  # libdeflate dependency runs too.
+  (cd "$fixtures" && run "$KIT_WORK/build/cdfvars" cvar_gzip6.cdf)
+  expect_rc 0
+  expect out - <<'EOF'
+zVariable B        type 21, 1 dims, 1000 records
+zVariable Epoch    type 31, 0 dims, 5000 records, last 2010-11-05 00:20:49.750
+EOF
+  (cd "$fixtures" && run "$KIT_WORK/build/cdfvars" missing.cdf)
+  expect_rc 1
+  expect err - <<'EOF'
+cdfvars: missing.cdf: NO_SUCH_CDF: no such CDF file
+EOF
 }
 
 # The first two lines of the message for not_a_cdf.cdf, which cdfspan and
@@ -177,65 +206,68 @@ EOF
     if [ -n "$SANITIZE_FLAGS" ]; then
       flags=(-DCMAKE_CXX_FLAGS="$SANITIZE_FLAGS" -DCMAKE_EXE_LINKER_FLAGS="$SANITIZE_FLAGS")
     fi
-    "$CMAKE" -S "$src/examples/consumer" -B "$KIT_WORK/build" -G "$GENERATOR" \
-      -DCMAKE_CXX_COMPILER="$CXX" -DCMAKE_PREFIX_PATH="$prefix" \
-      -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF "${flags[@]}" >"$KIT_WORK/configure.log" 2>&1 ||
-      { cat "$KIT_WORK/configure.log" >&2; fail "configuring the consumer"; }
-    found=$(sed -n 's/^cdfread_DIR:PATH=//p' "$KIT_WORK/build/CMakeCache.txt")
-    [ "$found" = "$prefix/$KIT_LIBDIR/cmake/cdfread" ] || fail "found cdfread in $found"
-    "$CMAKE" --build "$KIT_WORK/build" >"$KIT_WORK/build.log" 2>&1 ||
-      { cat "$KIT_WORK/build.log" >&2; fail "building the consumer"; }
-    # Per-variable GZIP blocks, so the inflate of the static library's
-    # libdeflate dependency runs too.
-    (cd "$fixtures" && run "$KIT_WORK/build/cdfvars" cvar_gzip6.cdf)
-    expect_rc 0
-    expect out - <<'EOF'
-zVariable B        type 21, 1 dims, 1000 records
-zVariable Epoch    type 31, 0 dims, 5000 records, last 2010-11-05 00:20:49.750
-EOF
-    (cd "$fixtures" && run "$KIT_WORK/build/cdfvars" missing.cdf)
-    expect_rc 1
-    expect err - <<'EOF'
-cdfvars: missing.cdf: NO_SUCH_CDF: no such CDF file
-EOF
+    check_consumer "$prefix/$KIT_LIBDIR/cmake/cdfread" -DCMAKE_PREFIX_PATH="$prefix" "${flags[@]}"
     ;;
 
   deb)
-    command -v dpkg-deb >/dev/null || { echo "no dpkg-deb: skipped"; exit 77; }
-    "$CPACK" --config "$KIT_BUILD/CPackConfig.cmake" -G DEB -B "$KIT_WORK" \
-      >"$KIT_WORK/cpack.log" 2>&1 || { cat "$KIT_WORK/cpack.log" >&2; fail "cpack"; }
-    debs=("$KIT_WORK"/*.deb)
-    { [ ${#debs[@]} = 1 ] && [ -f "${debs[0]}" ]; } || fail "cpack wrote no single .deb"
-    deb=${debs[0]}
-    depends=$(dpkg-deb -f "$deb" Depends)
-    for lib in libdeflate0 libisal2 libmd0; do
-      [[ ", $depends" == *", $lib"* ]] || fail "Depends lacks $lib: $depends"
+    # The packages are installed into this machine itself, as a user installs
+    # them, so the step needs root, and it leaves alone a machine that has
+    # either package installed already.
+    debs=("$KIT_PACKAGES"/instrkit_*.deb "$KIT_PACKAGES"/libcdfread-dev_*.deb)
+    if [ ! -f "${debs[0]}" ] || [ ! -f "${debs[1]}" ]; then
+      echo "no packages in $KIT_PACKAGES (bash scripts/package.sh builds them): skipped"
+      exit 77
+    fi
+    [ "$(id -u)" = 0 ] || { echo "installing the packages needs root: skipped"; exit 77; }
+    # The packages do not depend on this build; the suite without sanitizers
+    # tests them, once.
+    if [ -n "$SANITIZE_FLAGS" ]; then
+      echo "sanitizer build: the packages are tested by the plain suite; skipped"
+      exit 77
+    fi
+    for p in instrkit libcdfread-dev; do
+      if dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+        echo "$p is installed on this machine already: skipped"
+        exit 77
+      fi
     done
-    dpkg-deb -c "$deb" | awk '{print $NF}' | sed 's|^\./||' >"$KIT_WORK/contents"
-    for f in usr/bin/dactab usr/bin/cdfspan usr/bin/cdfinfo usr/bin/hdrpick usr/bin/spangaps \
-      usr/bin/spanplot usr/share/man/man1/dactab.1 usr/share/man/man1/cdfspan.1 \
-      usr/share/man/man1/cdfinfo.1 usr/share/man/man1/hdrpick.1 \
-      usr/share/man/man1/spangaps.1 usr/share/man/man1/spanplot.1 usr/include/cdf/reader.h; do
-      grep -qx "$f" "$KIT_WORK/contents" || fail "$f is not in the package"
+    apt=(apt-get -y -q -o DPkg::Lock::Timeout=300)
+    trap '"${apt[@]}" purge instrkit libcdfread-dev >/dev/null 2>&1' EXIT
+    "${apt[@]}" install "${debs[@]}" >"$KIT_WORK/apt.log" 2>&1 ||
+      { cat "$KIT_WORK/apt.log" >&2; fail "apt-get install"; }
+
+    # Every program of the package starts (the dynamic loader finds what
+    # Depends brought in) and ends by itself, and has its man page.
+    dpkg -L instrkit >"$KIT_WORK/contents"
+    mapfile -t programs < <(grep '^/usr/bin/.' "$KIT_WORK/contents")
+    [ ${#programs[@]} -gt 0 ] || fail "instrkit holds no program"
+    for prog in "${programs[@]}"; do
+      name=${prog##*/}
+      grep -qx "/usr/share/man/man1/$name.1.gz" "$KIT_WORK/contents" || fail "$name has no man page"
+      run timeout 20 "$prog" </dev/null
+      [ "$(cat "$KIT_WORK/rc")" -lt 124 ] ||
+        fail "$name with no argument: exit status $(cat "$KIT_WORK/rc"): $(cat "$KIT_WORK/err")"
     done
-    grep -q '^usr/lib/.*cmake/cdfread/cdfreadConfig.cmake$' "$KIT_WORK/contents" ||
-      fail "the CMake package file is not in the package"
-    dpkg -x "$deb" "$KIT_WORK/root"
-    run "$KIT_WORK/root/usr/bin/dactab"
+    # And on real input.
+    run /usr/bin/dactab
     expect_rc 0
     expect out "$src/instrlib/tests/data/dactab.golden"
-    (cd "$fixtures" && run "$KIT_WORK/root/usr/bin/cdfspan" z_hourly.cdf)
+    (cd "$fixtures" && run /usr/bin/cdfspan cvar_gzip6.cdf)
     expect_rc 1
     expect out - <<'EOF'
-2001-03-04/00:00:00 2001-03-04/23:00:00  z_hourly.cdf  24
+2010-11-05/00:00:00 2010-11-05/00:20:49  cvar_gzip6.cdf  5000
 EOF
-    (cd "$fixtures" && run "$KIT_WORK/root/usr/bin/cdfinfo" v27_r.cdf)
+    (cd "$fixtures" && run /usr/bin/cdfinfo v27_r.cdf)
     expect_rc 0
     grep -qx '  rVariable Epoch: CDF_EPOCH, 500 records' "$KIT_WORK/out" ||
       fail "the packaged cdfinfo: $(cat "$KIT_WORK/out")"
-    (cd "$src/samples/index" && run "$KIT_WORK/root/usr/bin/spangaps" sc1_fpi_dis_moms.idx)
+    (cd "$src/samples/index" && run /usr/bin/spangaps sc1_fpi_dis_moms.idx)
     expect_rc 0
     [ "$(grep -c '^gap ' "$KIT_WORK/out")" = 2 ] || fail "the packaged spangaps does not find the 2 gaps"
+
+    # The consumer finds the library in the multiarch directory, through
+    # CMake's default search alone.
+    check_consumer "/usr/lib/$(dpkg-architecture -q DEB_HOST_MULTIARCH)/cmake/cdfread"
     ;;
 
   *)

@@ -9,7 +9,9 @@
 #include <fstream>
 #include <iterator>
 
-extern char** environ;
+// POSIX leaves declaring environ to the program; glibc's <unistd.h> does it
+// too, but only with _GNU_SOURCE.
+extern char** environ;  // NOLINT(readability-redundant-declaration)
 
 namespace kit::test {
 

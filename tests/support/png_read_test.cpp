@@ -207,7 +207,7 @@ TEST(PngRead, UndoesEveryFilterInEveryColourType) {
 
 TEST(PngRead, RefusesWhatItCannotDecode) {
   const Header good;
-  const Bytes rows = filter_rows(Bytes(5 * 5 * 3, 7), 5, 15, 3);
+  const Bytes rows = filter_rows(Bytes(std::size_t{5} * 5 * 3, 7), 5, 15, 3);
   ASSERT_TRUE(decode_png(make_png(good, rows), nullptr));
 
   Bytes bad_signature = make_png(good, rows);

@@ -24,7 +24,7 @@ namespace cdf::detail {
 namespace {
 
 // The input buffer, which also bounds the member header's length.
-constexpr std::size_t kInputPiece = 256 * 1024;
+constexpr std::size_t kInputPiece = std::size_t{256} * 1024;
 
 class GzipStream final : public StreamDecoder {
  public:

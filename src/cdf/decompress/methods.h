@@ -95,7 +95,7 @@ class TotalDecoder : public StreamDecoder {
 // refill() once the window is used up.
 class ByteInput {
  public:
-  static constexpr std::size_t kBufferSize = 64 * 1024;
+  static constexpr std::size_t kBufferSize = std::size_t{64} * 1024;
 
   // The whole stream, in memory the caller keeps.
   explicit ByteInput(std::span<const std::uint8_t> all)

@@ -525,7 +525,7 @@ TEST(PlausibleExpansion, DensestStreamsAreAcceptedAndNoMore) {
   EXPECT_TRUE(plausible_expansion(GZIP_COMPRESSION, zero_member.size(), 4 << 20));
   EXPECT_FALSE(
       plausible_expansion(GZIP_COMPRESSION, zero_member.size(), 1032 * zero_member.size()));
-  EXPECT_TRUE(plausible_expansion(GZIP_COMPRESSION, 20, 1032 * 2));
+  EXPECT_TRUE(plausible_expansion(GZIP_COMPRESSION, 20, std::uint64_t{1032} * 2));
   EXPECT_FALSE(plausible_expansion(GZIP_COMPRESSION, 20, 1032 * 2 + 1));
   // AHUFF: at least one bit per symbol and for END.
   EXPECT_TRUE(plausible_expansion(AHUFF_COMPRESSION, 1000, 7999));
@@ -836,7 +836,7 @@ TEST(Ahuff, BadStreams) {
 // one-shot result.
 
 // The input buffer of the RLE and Huffman decoders.
-constexpr std::size_t kInputBuffer = 64 * 1024;
+constexpr std::size_t kInputBuffer = std::size_t{64} * 1024;
 
 // Input and output piece sizes: single bytes, odd sizes, pieces beyond the
 // decoder's 64 KiB input buffer, and the whole output in one piece.

@@ -265,7 +265,8 @@ double drift_delta_at(std::int64_t y, std::int64_t m, std::int64_t d) {
   const std::int64_t j = jdn(y, m, d);
   double delta = 0.0;
   for (const auto& r : rows) {
-    if (j >= jdn(r.y, r.m, r.d)) delta = r.base + (j - 2400000.5 - r.ref) * r.rate;
+    if (j >= jdn(r.y, r.m, r.d))
+      delta = r.base + (static_cast<double>(j) - 2400000.5 - r.ref) * r.rate;
   }
   return delta;
 }

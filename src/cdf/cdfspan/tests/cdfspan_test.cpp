@@ -371,6 +371,7 @@ TEST(Cdfspan, WritesALongLineInOneWrite) {
   const std::vector<std::string> writes = run_cdfspan_writes({"z.cdf", path, "z.cdf"}, dir.path());
   // Sizes first, so that a failure does not print the long path whole.
   std::vector<std::size_t> sizes;
+  sizes.reserve(writes.size());
   for (const std::string& w : writes) sizes.push_back(w.size());
   EXPECT_EQ((std::vector<std::size_t>{short_line.size(), long_line.size(), short_line.size()}),
             sizes);

@@ -62,6 +62,7 @@ TEST(AxisTicks, RoundCalendarStepsForAnySpan) {
   for (const Case& c : cases) {
     const std::vector<coverage::Tick> ticks = coverage::axis_ticks(at(c.from), at(c.to), 9);
     std::vector<std::string> labels;
+    labels.reserve(ticks.size());
     for (const coverage::Tick& t : ticks) labels.push_back(t.label);
     EXPECT_EQ(labels, c.labels) << c.from << " to " << c.to;
     ASSERT_FALSE(ticks.empty());
