@@ -50,7 +50,8 @@ int make(const char* out, long records) {
     const std::vector<std::uint8_t> t = cdf::test::epoch_bytes(n);
     s.block.insert(s.block.end(), t.begin(), t.end());
     for (int k = 1; k < kValues; ++k) {
-      const auto mixed = static_cast<std::uint32_t>(n * 2654435761u + k * 40503u);
+      const auto mixed =
+          static_cast<std::uint32_t>(n) * 2654435761u + static_cast<std::uint32_t>(k) * 40503u;
       const std::vector<std::uint8_t> v = cdf::test::epoch_bytes((mixed >> 7) % 300007);
       s.block.insert(s.block.end(), v.begin(), v.end());
     }

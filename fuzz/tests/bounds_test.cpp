@@ -28,7 +28,7 @@ std::atomic<std::size_t> g_largest{0};
 // Requests of kDecoderBytes or more: a whole-file stream's decoder, made
 // anew for every decoding pass, is the only thing the reader allocates that
 // large while it reads.
-constexpr std::size_t kDecoderBytes = 256 * 1024;
+constexpr std::size_t kDecoderBytes = std::size_t{256} * 1024;
 std::atomic<std::size_t> g_large_requests{0};
 // Bytes held through operator new, and the most held at once.
 std::atomic<std::size_t> g_live{0};

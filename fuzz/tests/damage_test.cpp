@@ -289,6 +289,7 @@ TEST(DamagedGzipImage, IsRefusedOrAnswersAsTheIntactFile) {
   const std::vector<Read> reads = reads_of(*intact);
   ASSERT_FALSE(reads.empty());
   std::vector<Answer> right;
+  right.reserve(reads.size());
   for (const Read& r : reads) right.push_back(answer(*intact, r));
   int refused = 0;
   int copies = 0;

@@ -159,6 +159,8 @@ Coverage analyse(std::span<const Entry> entries) {
   if (!std::is_sorted(keys.begin(), keys.end(), earlier))
     std::sort(keys.begin(), keys.end(), earlier);
   cov.covering.reserve(keys.size());
+  // The array holds pointers, one per key: the pointer's size is meant.
+  // NOLINTNEXTLINE(bugprone-sizeof-expression)
   advise_huge_pages(cov.covering.data(), keys.size() * sizeof(const Entry*));
   for (const Key& k : keys) cov.covering.push_back(k.entry);
   keys = {};

@@ -154,7 +154,7 @@ std::optional<Seconds> parse_time(std::string_view text, DateCache& cache) {
         minute > 59 || second < 0 || second > 59) {
       return std::nullopt;
     }
-    return cache.day_start + hour * 3600 + minute * 60 + second;
+    return cache.day_start + Seconds{hour} * 3600 + Seconds{minute} * 60 + second;
   }
   const auto t = coverage::parse_time(text);
   if (t) {
@@ -275,9 +275,12 @@ char* map_memory(std::size_t size) {
 
 void advise_huge_pages(const void* at, std::size_t size) {
   constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
-  const auto from = (reinterpret_cast<std::uintptr_t>(at) + kHuge - 1) & ~(kHuge - 1);
-  const auto to = (reinterpret_cast<std::uintptr_t>(at) + size) & ~(kHuge - 1);
-  if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+  const auto addr = reinterpret_cast<std::uintptr_t>(at);
+  const auto from = (addr + kHuge - 1) & ~(kHuge - 1);
+  const auto to = (addr + size) & ~(kHuge - 1);
+  // The aligned start as an offset from `at`, so the pointer stays derived from it.
+  char* base = static_cast<char*>(const_cast<void*>(at));
+  if (to > from) ::madvise(base + (from - addr), to - from, MADV_HUGEPAGE);
 }
 
 void PathStore::Unmap::operator()(char* at) const { ::munmap(at, size); }

@@ -169,7 +169,7 @@ class Columns {
   Columns(const Layout& l, Seconds first, Seconds last)
       : l_(l), per_column_(static_cast<double>(l.t1 - l.t0) / l.plot_width) {
     from_ = column_of(first);
-    cols_.resize(static_cast<std::size_t>(column_of(last) - from_ + 1));
+    cols_.resize(static_cast<std::size_t>(column_of(last) - from_) + 1);
     add(first, last, &Column::span, nullptr);
   }
 

@@ -69,8 +69,9 @@ std::vector<std::string> daily(int from_day, int days, double spacing, long reco
   std::vector<std::string> lines;
   for (int d = from_day; d < from_day + days; ++d) {
     if (std::find(missing.begin(), missing.end(), d) != missing.end()) continue;
-    const coverage::Seconds first = y2016 + d * 86400;
-    const auto last = first + static_cast<coverage::Seconds>(spacing * (records - 1));
+    const coverage::Seconds first = y2016 + coverage::Seconds{d} * 86400;
+    const auto last =
+        first + static_cast<coverage::Seconds>(spacing * static_cast<double>(records - 1));
     lines.push_back(line(time_text(first).c_str(), time_text(last).c_str(),
                          "f" + std::to_string(d) + ".cdf", records));
   }

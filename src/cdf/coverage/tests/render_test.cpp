@@ -40,6 +40,7 @@ struct Rendered {
 
 std::optional<Rendered> render(const std::vector<coverage::DataSet>& sets) {
   std::vector<coverage::Coverage> covs;
+  covs.reserve(sets.size());
   for (const auto& set : sets) covs.push_back(coverage::analyse(set.entries));
   std::string svg;
   coverage::append_svg(sets, covs, svg);
@@ -136,7 +137,7 @@ TEST(Render, ManyShortGapsLookMostlyCovered) {
   const Seconds t0 = at("2016-01-01/00:00:00");
   std::string index;
   for (int h = 0; h < 60 * 24; ++h) {
-    const Seconds first = t0 + h * 3600;
+    const Seconds first = t0 + Seconds{h} * 3600;
     index += index_line(first, first + 3299, "h" + std::to_string(h) + ".cdf", 3300);
   }
   std::vector<coverage::DataSet> sets;
@@ -166,9 +167,9 @@ TEST(Render, ManyShortGapsLookMostlyCovered) {
 TEST(Render, EveryFileAndGapShowsAndARowEndsWithItsData) {
   const Seconds t0 = at("2016-01-01/00:00:00");
   const Seconds day = 86400;
-  std::string a = index_line(t0, t0 + 30 * day - 1, "long1.cdf", 30 * 86400);
+  std::string a = index_line(t0, t0 + 30 * day - 1, "long1.cdf", 30L * 86400);
   a += index_line(t0 + 40 * day, t0 + 40 * day + 59, "lone.cdf", 60);
-  a += index_line(t0 + 50 * day, t0 + 80 * day - 1, "long2.cdf", 30 * 86400);
+  a += index_line(t0 + 50 * day, t0 + 80 * day - 1, "long2.cdf", 30L * 86400);
   a += index_line(t0 + 80 * day + 9, t0 + 90 * day - 1, "after_a_short_gap.cdf", 10 * 86400 - 9);
   a += index_line(t0 + 95 * day, t0 + 95 * day + 9, "last.cdf", 10);
   std::vector<coverage::DataSet> sets;
