@@ -4,7 +4,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 cmake --preset release >/dev/null
-cmake --build --preset release -j"$(nproc)" >/dev/null
+# The programs only; the tests and benchmarks of this preset are built by
+# `cmake --build --preset release` when wanted.
+cmake --build --preset release -j"$(nproc)" \
+  --target dactab hdrpick cdfspan cdfinfo spangaps spanplot >/dev/null
 bin=build/release
 echo "== dactab"
 "$bin"/instrlib/dactab
@@ -18,6 +21,8 @@ echo "== cdfspan on test files (in tests/data/cdf)"
   [ $? -eq 1 ]
 echo "== cdfspan on a file that is not a CDF (the report goes to standard error)"
 (cd tests/data/cdf && "$cdfspan" not_a_cdf.cdf) || [ $? -eq 1 ]
+echo "== cdfinfo on test files (in tests/data/cdf)"
+(cd tests/data/cdf && "$OLDPWD/$bin"/src/cdf/cdfinfo/cdfinfo r_dims_col.cdf v27_z.cdf)
 echo "== spangaps on the sample indexes (in samples/index)"
 (cd samples/index && "$OLDPWD/$bin"/src/cdf/coverage/spangaps sc1_fgm_srvy.idx sc1_fpi_dis_moms.idx)
 echo "== spanplot on the sample indexes, written to $bin/coverage.svg"

@@ -335,9 +335,17 @@ std::string text(std::string_view path, const cdf::File& file, const Attributes&
     const std::string name = shown(attr.name);
     if (entries.empty()) put_line(out, "    " + name + ": no entries");
     for (const AttrEntry& e : entries) {
-      const bool numbered = entries.size() > 1 || e.num != 0;
-      put_line(out, "    " + name + (numbered ? "[" + std::to_string(e.num) + "]" : "") + ": " +
-                        entry_text(e));
+      // Built by appending: GCC 12 at -O3 warns falsely (-Wrestrict) on a
+      // literal + a temporary string.
+      std::string line = "    " + name;
+      if (entries.size() > 1 || e.num != 0) {
+        line += '[';
+        line += std::to_string(e.num);
+        line += ']';
+      }
+      line += ": ";
+      line += entry_text(e);
+      put_line(out, line);
     }
   }
   if (!any_global) out += "  no global attributes\n";
@@ -354,8 +362,12 @@ std::string text(std::string_view path, const cdf::File& file, const Attributes&
       bool all_vary = true;
       for (long d = 0; d < v.num_dims; ++d) {
         const auto du = static_cast<std::size_t>(d);
-        sizes += (d ? "," : "") + std::to_string(v.dim_sizes[du]);
-        varys += (d ? "," : "") + std::string(v.dim_varys[du] ? "T" : "F");
+        if (d != 0) {
+          sizes += ',';
+          varys += ',';
+        }
+        sizes += std::to_string(v.dim_sizes[du]);
+        varys += v.dim_varys[du] ? 'T' : 'F';
         all_vary = all_vary && v.dim_varys[du];
       }
       line += ", dims [" + sizes + "]";
@@ -423,8 +435,12 @@ std::string json(std::string_view path, const cdf::File& file, const Attributes&
     std::string varys;
     for (long d = 0; d < v.num_dims; ++d) {
       const auto du = static_cast<std::size_t>(d);
-      sizes += (d ? "," : "") + std::to_string(v.dim_sizes[du]);
-      varys += (d ? "," : "") + std::string(v.dim_varys[du] ? "true" : "false");
+      if (d != 0) {  // appended, not added: see text()
+        sizes += ',';
+        varys += ',';
+      }
+      sizes += std::to_string(v.dim_sizes[du]);
+      varys += v.dim_varys[du] ? "true" : "false";
     }
     out += ",\"dims\":[" + sizes + "]";
     out += std::string(",\"record_variance\":") + (v.record_varies ? "true" : "false");

@@ -138,7 +138,9 @@ TEST(Render, ManyShortGapsLookMostlyCovered) {
   std::string index;
   for (int h = 0; h < 60 * 24; ++h) {
     const Seconds first = t0 + Seconds{h} * 3600;
-    index += index_line(first, first + 3299, "h" + std::to_string(h) + ".cdf", 3300);
+    std::string name = "h";  // appended: GCC 12 at -O3 warns falsely on "h" + a temporary
+    name += std::to_string(h) + ".cdf";
+    index += index_line(first, first + 3299, name, 3300);
   }
   std::vector<coverage::DataSet> sets;
   sets.push_back(data_set("dense.idx", index));
