@@ -219,18 +219,28 @@ TEST(ReaderIndex, LowerLevelOutsideItsEntryIsCorrupt) {
 
 }  // namespace
 
-// A whole-file-compressed image larger than any buffer the reader could
-// hold is read in bounded memory: 1.25 GiB of free space, then the value
-// block of "Epoch", decoded on the way to its last record.
-TEST(ReaderBounds, HugeWholeFileImageIsReadInBoundedMemory) {
+namespace {
+
+// "Epoch" with records 0 to `last` in one value block, one second apart.
+Layout epoch_layout(std::int32_t last) {
   Layout s;
-  s.gap = std::uint64_t{5} << 28;
-  s.max_rec = s.last = 2;
+  s.max_rec = s.last = last;
   s.block.clear();
   for (std::int64_t n = 0; n <= s.last; ++n) {
     const std::vector<std::uint8_t> e = cdf::test::epoch_bytes(n);
     s.block.insert(s.block.end(), e.begin(), e.end());
   }
+  return s;
+}
+
+}  // namespace
+
+// A whole-file-compressed image larger than any buffer the reader could
+// hold is read in bounded memory: 1.25 GiB of free space, then the value
+// block of "Epoch", decoded on the way to its last record.
+TEST(ReaderBounds, HugeWholeFileImageIsReadInBoundedMemory) {
+  Layout s = epoch_layout(2);
+  s.gap = std::uint64_t{5} << 28;
   const std::vector<std::uint8_t> file =
       cdf::test::gzip_whole_file(cdf::test::build_image(s), 1, false);
   ASSERT_LT(file.size(), std::size_t{8} << 20);
@@ -255,13 +265,7 @@ TEST(ReaderBounds, HugeWholeFileImageIsReadInBoundedMemory) {
 // index lookups are served from the records kept at open, and the values
 // are decoded on the way. A pass is counted by its decoder's allocation.
 TEST(ReaderBounds, ForwardWalkOverWholeFileImageIsOnePass) {
-  Layout s;
-  s.max_rec = s.last = 499999;  // a 4 MB value block: several pieces of the image
-  s.block.clear();
-  for (std::int64_t n = 0; n <= s.last; ++n) {
-    const std::vector<std::uint8_t> e = cdf::test::epoch_bytes(n);
-    s.block.insert(s.block.end(), e.begin(), e.end());
-  }
+  const Layout s = epoch_layout(499999);  // a 4 MB value block: several pieces of the image
   const std::vector<std::uint8_t> file =
       cdf::test::gzip_whole_file(cdf::test::build_image(s), 1, false);
   std::unique_ptr<File> f;

@@ -58,12 +58,6 @@ constexpr int kMaxIndexDepth = 64;
 // The VXR entry count the library writes is 3 or 7; other writers use more.
 constexpr std::int32_t kMaxVxrEntries = 4096;
 
-bool ends_with_cdf_extension(std::string_view name) {
-  if (name.size() < 4) return false;
-  std::string_view ext = name.substr(name.size() - 4);
-  return ext == ".cdf" || ext == ".CDF" || ext == ".Cdf";
-}
-
 bool is_regular_file(const std::string& path) {
   struct stat st {};
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -195,9 +189,16 @@ Status File::read_record(std::uint64_t offset, std::int32_t type, std::uint64_t 
   return src_->read_at(offset + hn, std::span(scratch_).subspan(hn));
 }
 
+std::string_view cdf_base_name(std::string_view name) {
+  if (name.size() < 4) return name;
+  const std::string_view ext = name.substr(name.size() - 4);
+  if (ext == ".cdf" || ext == ".CDF" || ext == ".Cdf") name.remove_suffix(4);
+  return name;
+}
+
 Status File::open(std::string_view name, std::unique_ptr<File>& out) {
   static constexpr const char* kSuffixes[] = {".cdf", ".CDF", ".Cdf", ""};
-  const bool exact = ends_with_cdf_extension(name);
+  const bool exact = cdf_base_name(name).size() != name.size();
   std::string path;
   for (const char* suffix : kSuffixes) {
     if (exact && *suffix != '\0') continue;

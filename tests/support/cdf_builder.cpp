@@ -198,7 +198,7 @@ AttrImage build_attributes(const AttrFile& f) {
   const std::int64_t zvdr_size = w ? 344 : 132;
   const std::int64_t adr_size = (w ? 68 : 52) + name_len;
   const std::int64_t aedr_fixed = w ? 56 : 48;
-  const auto value_size = [](const EntrySpec& e) {
+  const auto value_size = [](const BuiltEntry& e) {
     return static_cast<std::int64_t>(e.value.size());
   };
 
@@ -210,12 +210,12 @@ AttrImage build_attributes(const AttrFile& f) {
   const std::int64_t zvdr = at;
   at += zvdr_size * static_cast<std::int64_t>(f.z_vars.size());
   AttrImage image;
-  for (const AttrSpec& a : f.attrs) {
+  for (const BuiltAttr& a : f.attrs) {
     image.adr.push_back(static_cast<std::size_t>(at));
     at += adr_size;
     std::vector<std::size_t> offsets;
     for (char chain : {'g', 'z'}) {
-      for (const EntrySpec& e : a.entries) {
+      for (const BuiltEntry& e : a.entries) {
         if ((e.kind == 'z') != (chain == 'z')) continue;
         offsets.push_back(static_cast<std::size_t>(at));
         at += aedr_fixed + value_size(e);
@@ -258,29 +258,29 @@ AttrImage build_attributes(const AttrFile& f) {
     }
   }
   for (std::size_t a = 0; a < f.attrs.size(); ++a) {
-    const AttrSpec& spec = f.attrs[a];
+    const BuiltAttr& attr = f.attrs[a];
+    const std::int64_t attr_num = attr.num >= 0 ? attr.num : static_cast<std::int64_t>(a);
     const std::vector<std::size_t>& aedr = image.aedr[a];
     std::size_t n_gr = 0;
-    for (const EntrySpec& e : spec.entries) n_gr += e.kind != 'z';
+    for (const BuiltEntry& e : attr.entries) n_gr += e.kind != 'z';
     const std::size_t n_z = aedr.size() - n_gr;
     std::int32_t max_gr = -1;
     std::int32_t max_z = -1;
-    for (const EntrySpec& e : spec.entries)
+    for (const BuiltEntry& e : attr.entries)
       (e.kind == 'z' ? max_z : max_gr) = std::max(e.kind == 'z' ? max_z : max_gr, e.num);
     // ADR: RecordSize, RecordType, ADRnext, AgrEDRhead, Scope, Num,
     // NgrEntries, MAXgrEntry, rfuA, AzEDRhead, NzEntries, MAXzEntry, rfuE,
     // Name
     b.off(adr_size), b.i32(4),
         b.off(a + 1 < f.attrs.size() ? static_cast<std::int64_t>(image.adr[a + 1]) : 0);
-    b.off(n_gr ? static_cast<std::int64_t>(aedr[0]) : 0), b.i32(spec.scope);
-    b.i32(spec.num >= 0 ? spec.num : static_cast<std::int64_t>(a)),
-        b.i32(static_cast<std::int64_t>(n_gr));
+    b.off(n_gr ? static_cast<std::int64_t>(aedr[0]) : 0), b.i32(attr.scope);
+    b.i32(attr_num), b.i32(static_cast<std::int64_t>(n_gr));
     b.i32(max_gr), b.i32(0), b.off(n_z ? static_cast<std::int64_t>(aedr[n_gr]) : 0);
     b.i32(static_cast<std::int64_t>(n_z)), b.i32(max_z), b.i32(-1),
-        b.text(spec.name, static_cast<std::size_t>(name_len));
+        b.text(attr.name, static_cast<std::size_t>(name_len));
     std::size_t k = 0;
     for (char chain : {'g', 'z'}) {
-      for (const EntrySpec& e : spec.entries) {
+      for (const BuiltEntry& e : attr.entries) {
         if ((e.kind == 'z') != (chain == 'z')) continue;
         const bool last_of_chain = chain == 'z' ? k + 1 == aedr.size() : k + 1 == n_gr;
         const std::size_t esize = element_size(e.data_type);
@@ -291,8 +291,7 @@ AttrImage build_attributes(const AttrFile& f) {
         // NumElems, rfuA, rfuB, rfuC, rfuD, rfuE, Value
         b.off(aedr_fixed + value_size(e)), b.i32(e.kind == 'z' ? 9 : 5);
         b.off(last_of_chain ? 0 : static_cast<std::int64_t>(aedr[k + 1]));
-        b.i32(spec.num >= 0 ? spec.num : static_cast<std::int64_t>(a)), b.i32(e.data_type),
-            b.i32(e.num);
+        b.i32(attr_num), b.i32(e.data_type), b.i32(e.num);
         b.i32(elems), b.i32(0), b.i32(0), b.i32(0), b.i32(-1), b.i32(-1), b.raw(e.value);
         ++k;
       }

@@ -98,7 +98,7 @@ std::vector<std::uint8_t> epoch_bytes(std::int64_t n);
 // CDF_REAL8 without records, then each attribute's ADR followed by its AEDRs:
 //
 //   magic  CDR  GDR  rVDR...  zVDR...  (ADR  AgrEDR...  AzEDR...)...
-struct EntrySpec {
+struct BuiltEntry {
   char kind = 'g';  // 'g', 'r' or 'z'
   std::int32_t num = 0;
   std::int32_t data_type = CDF_CHAR;
@@ -106,11 +106,11 @@ struct EntrySpec {
   std::vector<std::uint8_t> value;  // stored as is
 };
 
-struct AttrSpec {
+struct BuiltAttr {
   std::string name;
   std::int32_t scope = 1;
-  std::vector<EntrySpec> entries;  // in chain order
-  std::int32_t num = -1;           // -1: its place in the list
+  std::vector<BuiltEntry> entries;  // in chain order
+  std::int32_t num = -1;            // -1: its place in the list
 };
 
 struct AttrFile {
@@ -119,7 +119,7 @@ struct AttrFile {
   std::int32_t encoding = NETWORK_ENCODING;
   std::vector<std::string> r_vars;
   std::vector<std::string> z_vars;
-  std::vector<AttrSpec> attrs;
+  std::vector<BuiltAttr> attrs;
 };
 
 struct AttrImage {

@@ -18,16 +18,6 @@ namespace {
 
 constexpr const char* kUsage = "Usage: cdfinfo [--json] path/file1 path/file2 ...\n";
 
-// The name a failed open reports, as cdfspan reports it: the argument
-// without a final ".cdf", ".CDF" or ".Cdf".
-std::string open_name(std::string_view path) {
-  if (path.size() >= 4) {
-    const std::string_view ext = path.substr(path.size() - 4);
-    if (ext == ".cdf" || ext == ".CDF" || ext == ".Cdf") path.remove_suffix(4);
-  }
-  return std::string(path);
-}
-
 void report(const std::string& what, cdf::Status status) {
   std::fflush(stdout);  // so that both streams sent to one file keep the order of the files
   std::fprintf(stderr, "%s\nstatus = %ld\n%s\n", what.c_str(), status, cdf::status_text(status));
@@ -37,7 +27,9 @@ void report(const std::string& what, cdf::Status status) {
 bool show(const char* path, bool as_json) {
   std::unique_ptr<cdf::File> file;
   if (const cdf::Status s = cdf::File::open(path, file); cdf::is_error(s)) {
-    report(std::string("Unable to open CDF file: ") + path + " (" + open_name(path) + ")", s);
+    report(std::string("Unable to open CDF file: ") + path + " (" +
+               std::string(cdf::cdf_base_name(path)) + ")",
+           s);
     return false;
   }
   info::Attributes attrs;

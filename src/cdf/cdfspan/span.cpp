@@ -31,17 +31,6 @@ namespace {
 
 constexpr std::string_view kEpoch = "Epoch";
 
-// The name a failed open reports: the argument without a final ".cdf",
-// ".CDF" or ".Cdf" (only these three forms). The reader itself is given the
-// argument, so that "x.CDF" means that file even when "x.cdf" exists too.
-std::string open_name(std::string_view path) {
-  if (path.size() >= 4) {
-    const std::string_view ext = path.substr(path.size() - 4);
-    if (ext == ".cdf" || ext == ".CDF" || ext == ".Cdf") path.remove_suffix(4);
-  }
-  return std::string(path);
-}
-
 bool is_time_type(long data_type) {
   switch (data_type) {
     case cdf::CDF_EPOCH:
@@ -100,7 +89,11 @@ int get_start_and_end_times(const char* path, double* start, double* end, long* 
   const cdf::Status status = cdf::File::open(path, file);
   if (cdf::is_error(status)) {
     flush_index_lines();
-    std::fprintf(stderr, "Unable to open CDF file: %s (%s)\n", path, open_name(path).c_str());
+    // The name reported is the argument without its extension; the reader
+    // itself was given the argument, so that "x.CDF" means that file even
+    // when "x.cdf" exists too.
+    const std::string name(cdf::cdf_base_name(path));
+    std::fprintf(stderr, "Unable to open CDF file: %s (%s)\n", path, name.c_str());
     std::fprintf(stderr, "status = %ld\n", status);
     std::fprintf(stderr, "%s\n", cdf::status_text(status));
     return -1;

@@ -20,8 +20,8 @@
 using namespace cdf;
 using cdf::test::AttrFile;
 using cdf::test::AttrImage;
-using cdf::test::AttrSpec;
-using cdf::test::EntrySpec;
+using cdf::test::BuiltAttr;
+using cdf::test::BuiltEntry;
 
 namespace {
 

@@ -127,6 +127,10 @@ struct AttrEntry {
   std::vector<std::uint8_t> value;
 };
 
+// `name` without a final ".cdf", ".CDF" or ".Cdf" (only these three forms):
+// the name File::open tries the extensions on, and the one tools report.
+[[nodiscard]] std::string_view cdf_base_name(std::string_view name);
+
 class Source;
 struct RecordHeader;
 
