@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 cmake --preset release >/dev/null
 cmake --build --preset release -j"$(nproc)" --target spanplot >/dev/null
-spanplot=$PWD/build/release/src/cdf/coverage/spanplot
+spanplot=$PWD/build/release/src/coverage/spanplot
 mkdir -p docs
 # Relative names, so that the rows are labelled with the index files' names.
 (cd samples/index && "$spanplot" sc1_fgm_srvy.idx sc1_fpi_dis_moms.idx) >docs/coverage.svg

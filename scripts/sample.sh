@@ -24,7 +24,7 @@ echo "== cdfspan on a file that is not a CDF (the report goes to standard error)
 echo "== cdfinfo on test files (in tests/data/cdf)"
 (cd tests/data/cdf && "$OLDPWD/$bin"/src/cdf/cdfinfo/cdfinfo r_dims_col.cdf v27_z.cdf)
 echo "== spangaps on the sample indexes (in samples/index)"
-(cd samples/index && "$OLDPWD/$bin"/src/cdf/coverage/spangaps sc1_fgm_srvy.idx sc1_fpi_dis_moms.idx)
+(cd samples/index && "$OLDPWD/$bin"/src/coverage/spangaps sc1_fgm_srvy.idx sc1_fpi_dis_moms.idx)
 echo "== spanplot on the sample indexes, written to $bin/coverage.svg"
-(cd samples/index && "$OLDPWD/$bin"/src/cdf/coverage/spanplot sc1_fgm_srvy.idx sc1_fpi_dis_moms.idx) \
+(cd samples/index && "$OLDPWD/$bin"/src/coverage/spanplot sc1_fgm_srvy.idx sc1_fpi_dis_moms.idx) \
   >"$bin"/coverage.svg

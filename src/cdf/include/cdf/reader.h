@@ -127,6 +127,33 @@ struct AttrEntry {
   std::vector<std::uint8_t> value;
 };
 
+// A hyperslab of a variable: a run of records and, per dimension, a run of
+// indices, each given by its start, its count and its stride (the step from
+// one index read to the next, at least 1). Dimensions past the variable's
+// num_dims are ignored. `whole` gives every value of records
+// [first, first + count).
+struct Hyperslab {
+  long rec_start = 0;
+  long rec_count = 0;
+  long rec_stride = 1;
+  std::array<long, kMaxDims> start{};
+  std::array<long, kMaxDims> count{};
+  std::array<long, kMaxDims> stride{};
+
+  [[nodiscard]] static Hyperslab whole(const Variable& var, long first, long count);
+};
+
+// How the values of one record are laid out in a bulk read's output. In both,
+// records follow one another, record by record (the record is the slowest
+// index). Row major: the last dimension varies fastest, as C and numpy lay
+// arrays out. Column major: the first dimension varies fastest, as Fortran,
+// Julia and IDL do. The file's own majority plays no part.
+enum class Order { row_major, column_major };
+
+// Values a hyperslab holds (records x the count of every dimension), or -1
+// when that does not fit in 64 bits or a count is negative.
+[[nodiscard]] std::int64_t hyperslab_values(const Variable& var, const Hyperslab& slab);
+
 // `name` without a final ".cdf", ".CDF" or ".Cdf" (only these three forms):
 // the name File::open tries the extensions on, and the one tools report.
 [[nodiscard]] std::string_view cdf_base_name(std::string_view name);
@@ -167,6 +194,26 @@ class File {
   // NO_SUCH_RECORD for a gap in a plain variable that is not sparse.
   [[nodiscard]] Status read(const Variable& var, long record, std::span<const long> indices,
                             std::span<std::uint8_t> value);
+
+  // Bulk reads. Every value of the records or hyperslab asked for goes into
+  // `out`, in this host's representation, exactly as `read` answers it value
+  // by value: virtual records as the pad value or the previous record,
+  // records and dimensions that do not vary repeated. `out` must be exactly
+  // the values' size (values x var.value_bytes), else CDF_INTERNAL_ERROR.
+  // The status is CDF_OK, VIRTUAL_RECORD_DATA when any value came from a
+  // record that is not stored, or the first error met, which fails the whole
+  // call: a buffer is never reported good when only part of it was filled.
+  // Each stored block is decoded at most once per call.
+  //
+  // `read_records`: records first .. first + count - 1, each record's values
+  // in row-major order of the dimensions, whatever the file's majority.
+  [[nodiscard]] Status read_records(const Variable& var, long first, long count,
+                                    std::span<std::uint8_t> out);
+  // `read_hyperslab`: the values `slab` selects, laid out in `order`.
+  // BAD_REC_NUM or BAD_DIM_INDEX for a start, count or stride outside the
+  // variable (a record past the last written one is virtual, not an error).
+  [[nodiscard]] Status read_hyperslab(const Variable& var, const Hyperslab& slab, Order order,
+                                      std::span<std::uint8_t> out);
 
   // The variable's pad value in host form: the one its descriptor stores,
   // or the default of its data type. `value` is var.value_bytes long.

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 namespace cdf {
 
@@ -43,5 +44,27 @@ struct EpochFields {
 // sub-millisecond digits are dropped. TT2000_FILL gives EPOCH_FILL;
 // TT2000_PAD and TT2000_ILLEGAL give 0.0.
 [[nodiscard]] double tt2000_to_epoch(std::int64_t tt2000);
+
+// Times in bulk: stored times to nanoseconds since 1970-01-01 00:00:00 UTC
+// (Unix time, without leap seconds), as 64-bit integers, the form numpy's
+// datetime64[ns] and most time libraries take. TT2000 goes through the
+// leap-second table above. Markers, chosen so that a sorted input stays
+// sorted and numpy reads the first as NaT:
+//   UNIX_NS_MISSING  the fill value, and the pad values (year 0, TT2000_PAD);
+//   UNIX_NS_BEFORE   a valid time before the range of the result;
+//   UNIX_NS_AFTER    a valid time after it.
+// `out` must be as long as the input's count of values, else nothing is
+// written and false is returned.
+inline constexpr std::int64_t UNIX_NS_MISSING = INT64_MIN;
+inline constexpr std::int64_t UNIX_NS_BEFORE = INT64_MIN + 1;
+inline constexpr std::int64_t UNIX_NS_AFTER = INT64_MAX;
+
+// CDF_EPOCH: milliseconds since year 0.
+[[nodiscard]] bool epoch_to_unix_ns(std::span<const double> epochs, std::span<std::int64_t> out);
+// CDF_EPOCH16: (seconds, picoseconds) pairs, two doubles per value.
+[[nodiscard]] bool epoch16_to_unix_ns(std::span<const double> pairs, std::span<std::int64_t> out);
+// CDF_TIME_TT2000: nanoseconds since J2000 (TT).
+[[nodiscard]] bool tt2000_to_unix_ns(std::span<const std::int64_t> tt2000,
+                                     std::span<std::int64_t> out);
 
 }  // namespace cdf
