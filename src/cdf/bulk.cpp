@@ -55,9 +55,9 @@ Status File::read_hyperslab(const Variable& var, const Hyperslab& slab, Order or
     const long start = slab.start[du];
     const long count = slab.count[du];
     const long stride = slab.stride[du];
-    if (start < 0 || stride < 1 || (count > 0 && (start >= var.dim_sizes[du] ||
-                                                  (var.dim_sizes[du] - 1 - start) / stride <
-                                                      count - 1)))
+    if (start < 0 || stride < 1 ||
+        (count > 0 &&
+         (start >= var.dim_sizes[du] || (var.dim_sizes[du] - 1 - start) / stride < count - 1)))
       return BAD_DIM_INDEX;
   }
   if (values == 0) return CDF_OK;

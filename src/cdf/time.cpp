@@ -6,6 +6,7 @@
 // int64 input plus an offset could overflow).
 #include "cdf/time.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -208,6 +209,108 @@ double tt2000_to_epoch(std::int64_t tt2000) {
   const __int128 ms = floor_div(u, 1'000'000);
   // |ms| < 2^63 / 1e6 + 1e8, so the sum is far below 2^53: exact as a double.
   return static_cast<double>(kEpoch2000 + static_cast<std::int64_t>(ms));
+}
+
+namespace {
+
+// Unix time of 2000-01-01T00:00:00 and of the start of the EPOCH count.
+constexpr std::int64_t kUnix2000Ns = 946'684'800 * kNsPerSec;
+constexpr std::int64_t kEpochUnixMs = 62'167'219'200'000;  // 1970-01-01 as an EPOCH
+
+// A result in nanoseconds, held to the values that are not markers.
+std::int64_t to_unix_result(__int128 ns) {
+  if (ns <= UNIX_NS_BEFORE) return UNIX_NS_BEFORE;
+  if (ns >= UNIX_NS_AFTER) return UNIX_NS_AFTER;
+  return static_cast<std::int64_t>(ns);
+}
+
+// A finite, non-negative count of `unit`s (milliseconds or seconds) since
+// year 0, plus `extra_ns`, as Unix nanoseconds. The whole units are taken
+// exactly and the fraction (exact too: x - floor(x) loses nothing) is
+// rounded to the nanosecond, so the result never decreases as x grows.
+std::int64_t count_to_unix_ns(double x, std::int64_t unix_start, std::int64_t ns_per_unit,
+                              __int128 extra_ns) {
+  if (x > 1e30) return UNIX_NS_AFTER;  // beyond any calendar, and beyond int64 units
+  const double whole = std::floor(x);
+  const auto units = static_cast<std::int64_t>(whole);
+  const auto frac_ns = static_cast<std::int64_t>(std::llround((x - whole) * ns_per_unit));
+  return to_unix_result(__int128{units - unix_start} * ns_per_unit + frac_ns + extra_ns);
+}
+
+}  // namespace
+
+bool epoch_to_unix_ns(std::span<const double> epochs, std::span<std::int64_t> out) {
+  if (epochs.size() != out.size()) return false;
+  for (std::size_t i = 0; i < epochs.size(); ++i) {
+    const double e = epochs[i];
+    if (e == EPOCH_FILL || e == 0.0 || std::isnan(e)) {
+      out[i] = UNIX_NS_MISSING;  // fill, the pad value (0.0 or -0.0), not a number
+    } else if (e < 0.0) {
+      out[i] = UNIX_NS_BEFORE;  // before year 0
+    } else {
+      out[i] = count_to_unix_ns(e, kEpochUnixMs, 1'000'000, 0);
+    }
+  }
+  return true;
+}
+
+bool epoch16_to_unix_ns(std::span<const double> pairs, std::span<std::int64_t> out) {
+  if (pairs.size() % 2 != 0 || pairs.size() / 2 != out.size()) return false;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const double sec = pairs[2 * i];
+    const double ps = pairs[2 * i + 1];
+    if ((sec == EPOCH_FILL && ps == EPOCH_FILL) || (sec == 0.0 && ps == 0.0) || std::isnan(sec) ||
+        !std::isfinite(ps)) {
+      out[i] = UNIX_NS_MISSING;
+    } else if (sec < 0.0 || ps < 0.0) {
+      out[i] = UNIX_NS_BEFORE;
+    } else if (ps >= 1e18) {
+      out[i] = UNIX_NS_AFTER;  // a million seconds of picoseconds: not a time
+    } else {
+      // Picoseconds below the nanosecond are dropped.
+      const auto ns = static_cast<std::int64_t>(std::floor(ps / 1000.0));
+      out[i] = count_to_unix_ns(sec, kEpochUnixMs / 1000, kNsPerSec, ns);
+    }
+  }
+  return true;
+}
+
+bool tt2000_to_unix_ns(std::span<const std::int64_t> tt2000, std::span<std::int64_t> out) {
+  if (tt2000.size() != out.size()) return false;
+  for (std::size_t i = 0; i < tt2000.size(); ++i) {
+    const std::int64_t t = tt2000[i];
+    if (t == TT2000_FILL || t == TT2000_PAD || t == TT2000_ILLEGAL) {
+      out[i] = UNIX_NS_MISSING;
+      continue;
+    }
+    // Nanoseconds since 2000-01-01T00:00:00 UTC on a clock without leap
+    // seconds, and the end of the UTC day the instant belongs to. Inside a
+    // leap second (or one of the gaps of the drifting offset before 1972) the
+    // instant still belongs to the earlier day, which has no room for it:
+    // the result stays at that day's last nanosecond, so that times in order
+    // stay in order.
+    const __int128 u = __int128{t} - delta_at_ns(t) - kTtMinusTaiNs + kNoonNs;
+    __int128 day_end = 0;
+    if (t >= kLeapTable[0].tt2000) {
+      std::size_t r = kLeapTable.size() - 1;
+      while (kLeapTable[r].tt2000 > t) --r;
+      if (r + 1 < kLeapTable.size()) {
+        const LeapRow& next = kLeapTable[r + 1];
+        day_end = __int128{next.tt2000} - next.delta_at * kNsPerSec - kTtMinusTaiNs + kNoonNs;
+      } else {
+        day_end = u + 1;  // no leap second after the table's last row
+      }
+    } else {
+      // The day whose start (by its own offset) is at or before t; the
+      // result must end before the next day starts.
+      const auto guess =
+          static_cast<std::int64_t>(floor_div(__int128{t} + kNoonNs - kTtMinusTaiNs, kNsPerDay));
+      const std::int64_t day = drift_day_start(guess) <= t ? guess : guess - 1;
+      day_end = __int128{day + 1} * kNsPerDay;
+    }
+    out[i] = to_unix_result(std::min(u, day_end - 1) + kUnix2000Ns);
+  }
+  return true;
 }
 
 }  // namespace cdf

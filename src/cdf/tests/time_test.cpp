@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
 #include <ostream>
+#include <span>
+#include <vector>
 
 namespace cdf {
 
@@ -346,6 +349,99 @@ TEST(Tt2000ToEpoch, Before1972StepsAtMidnight) {
   const double jan1_1960 = static_cast<double>(epoch_ms(1960, 1, 1));
   EXPECT_EQ(tt2000_to_epoch(t1960 - 1), jan1_1960 + 944);
   EXPECT_EQ(tt2000_to_epoch(t1960 - 944130001), jan1_1960 - 1);
+}
+
+// Times in bulk, each type through its own function, one value at a time.
+std::int64_t unix_ns_of_epoch(double e) {
+  std::int64_t out = 0;
+  EXPECT_TRUE(epoch_to_unix_ns(std::span(&e, 1), std::span(&out, 1)));
+  return out;
+}
+std::int64_t unix_ns_of_epoch16(double sec, double ps) {
+  const std::array<double, 2> pair = {sec, ps};
+  std::int64_t out = 0;
+  EXPECT_TRUE(epoch16_to_unix_ns(pair, std::span(&out, 1)));
+  return out;
+}
+std::int64_t unix_ns_of_tt2000(std::int64_t t) {
+  std::int64_t out = 0;
+  EXPECT_TRUE(tt2000_to_unix_ns(std::span(&t, 1), std::span(&out, 1)));
+  return out;
+}
+
+TEST(UnixNs, EachTypeWithMarkersAndExtremes) {
+  constexpr std::int64_t kSec = 1'000'000'000;
+  const std::int64_t y2000 = 946'684'800 * kSec;
+  const std::int64_t y2017 = 1'483'228'800 * kSec;
+  struct Case {
+    const char* what;
+    std::int64_t got;
+    std::int64_t want;
+  };
+  const std::array<Case, 29> cases = {{
+      {"EPOCH 1970-01-01", unix_ns_of_epoch(62167219200000.0), 0},
+      {"EPOCH 2000-01-01", unix_ns_of_epoch(63113904000000.0), y2000},
+      {"EPOCH sub-millisecond", unix_ns_of_epoch(63113904000000.5), y2000 + 500'000},
+      {"EPOCH before 1970",
+       unix_ns_of_epoch(static_cast<double>(epoch_ms(1969, 12, 31, 23, 59, 59, 1))), -999'000'000},
+      {"EPOCH fill", unix_ns_of_epoch(EPOCH_FILL), UNIX_NS_MISSING},
+      {"EPOCH pad 0.0", unix_ns_of_epoch(0.0), UNIX_NS_MISSING},
+      {"EPOCH pad -0.0", unix_ns_of_epoch(-0.0), UNIX_NS_MISSING},
+      {"EPOCH NaN", unix_ns_of_epoch(kNaN), UNIX_NS_MISSING},
+      {"EPOCH negative", unix_ns_of_epoch(-5.0), UNIX_NS_BEFORE},
+      {"EPOCH year 1600", unix_ns_of_epoch(static_cast<double>(epoch_ms(1600, 1, 1))),
+       UNIX_NS_BEFORE},
+      {"EPOCH year 2300", unix_ns_of_epoch(static_cast<double>(epoch_ms(2300, 1, 1))),
+       UNIX_NS_AFTER},
+      {"EPOCH year 9999", unix_ns_of_epoch(static_cast<double>(epoch_ms(9999, 12, 31))),
+       UNIX_NS_AFTER},
+      {"EPOCH infinity", unix_ns_of_epoch(kInf), UNIX_NS_AFTER},
+      {"EPOCH16 2000-01-01 + ps", unix_ns_of_epoch16(63113904000.0, 123456789012.0),
+       y2000 + 123'456'789},
+      {"EPOCH16 sub-ns dropped", unix_ns_of_epoch16(63113904000.0, 999.0), y2000},
+      {"EPOCH16 fill", unix_ns_of_epoch16(EPOCH_FILL, EPOCH_FILL), UNIX_NS_MISSING},
+      {"EPOCH16 pad", unix_ns_of_epoch16(0.0, 0.0), UNIX_NS_MISSING},
+      {"EPOCH16 NaN", unix_ns_of_epoch16(kNaN, 0.0), UNIX_NS_MISSING},
+      {"EPOCH16 negative", unix_ns_of_epoch16(-1.0, 0.0), UNIX_NS_BEFORE},
+      {"EPOCH16 year 9999",
+       unix_ns_of_epoch16(static_cast<double>(epoch_ms(9999, 1, 1) / 1000), 0.0), UNIX_NS_AFTER},
+      {"TT2000 2000-01-01 UTC", unix_ns_of_tt2000(-43'135'816'000'000), y2000},
+      {"TT2000 2017-01-01 UTC", unix_ns_of_tt2000(536'500'869'184'000'000), y2017},
+      {"TT2000 last second of 2016", unix_ns_of_tt2000(536'500'867'684'000'000), y2017 - kSec / 2},
+      {"TT2000 in the leap second", unix_ns_of_tt2000(536'500'868'684'000'000), y2017 - 1},
+      {"TT2000 fill", unix_ns_of_tt2000(TT2000_FILL), UNIX_NS_MISSING},
+      {"TT2000 pad", unix_ns_of_tt2000(TT2000_PAD), UNIX_NS_MISSING},
+      {"TT2000 largest", unix_ns_of_tt2000(std::numeric_limits<std::int64_t>::max()),
+       UNIX_NS_AFTER},
+      {"TT2000 1972 gap", unix_ns_of_tt2000(-883'655'957'816'000'000 - 1), 63'072'000 * kSec - 1},
+      {"TT2000 1972-01-01", unix_ns_of_tt2000(-883'655'957'816'000'000), 63'072'000 * kSec},
+  }};
+  for (const Case& c : cases) EXPECT_EQ(c.got, c.want) << c.what;
+}
+
+TEST(UnixNs, SortedStaysSortedAndSizesMustMatch) {
+  // Through the 2016 leap second in 0.25 s steps, and through the drift
+  // era's step at 1972-01-01.
+  std::vector<std::int64_t> tt;
+  for (std::int64_t t = 536'500'866'184'000'000; t < 536'500'871'184'000'000; t += 250'000'000)
+    tt.push_back(t);
+  for (std::int64_t t = -883'655'957'816'000'000 - 300'000'000;
+       t < -883'655'957'816'000'000 + 300'000'000; t += 25'000'000)
+    tt.push_back(t);
+  std::sort(tt.begin(), tt.end());
+  std::vector<std::int64_t> ns(tt.size());
+  ASSERT_TRUE(tt2000_to_unix_ns(tt, ns));
+  EXPECT_TRUE(std::is_sorted(ns.begin(), ns.end()));
+
+  const std::array<double, 6> epochs = {
+      63113904000000.0, 63113904000000.001, 63113904000000.5, 63113904000001.0, 3.0e14, kInf};
+  std::array<std::int64_t, 6> out{};
+  ASSERT_TRUE(epoch_to_unix_ns(epochs, out));
+  EXPECT_TRUE(std::is_sorted(out.begin(), out.end()));
+
+  EXPECT_FALSE(epoch_to_unix_ns(epochs, std::span(out).first(5)));
+  EXPECT_FALSE(epoch16_to_unix_ns(std::span(epochs).first(5), std::span(out).first(2)));
+  EXPECT_FALSE(tt2000_to_unix_ns(tt, std::span(ns).first(1)));
 }
 
 }  // namespace

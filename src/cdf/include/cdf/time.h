@@ -48,7 +48,11 @@ struct EpochFields {
 // Times in bulk: stored times to nanoseconds since 1970-01-01 00:00:00 UTC
 // (Unix time, without leap seconds), as 64-bit integers, the form numpy's
 // datetime64[ns] and most time libraries take. TT2000 goes through the
-// leap-second table above. Markers, chosen so that a sorted input stays
+// leap-second table above; Unix time has no 23:59:60, so an instant inside a
+// leap second (or in one of the gaps of the drifting offset before 1972)
+// gives the last nanosecond of its day, 23:59:59.999999999. EPOCH and
+// EPOCH16 are exact to the nanosecond (EPOCH's fraction of a millisecond is
+// rounded to it, EPOCH16's picoseconds below it are dropped). Markers, chosen so that a sorted input stays
 // sorted and numpy reads the first as NaT:
 //   UNIX_NS_MISSING  the fill value, and the pad values (year 0, TT2000_PAD);
 //   UNIX_NS_BEFORE   a valid time before the range of the result;
