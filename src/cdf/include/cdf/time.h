@@ -52,9 +52,11 @@ struct EpochFields {
 // leap second (or in one of the gaps of the drifting offset before 1972)
 // gives the last nanosecond of its day, 23:59:59.999999999. EPOCH and
 // EPOCH16 are exact to the nanosecond (EPOCH's fraction of a millisecond is
-// rounded to it, EPOCH16's picoseconds below it are dropped). Markers, chosen so that a sorted input stays
-// sorted and numpy reads the first as NaT:
-//   UNIX_NS_MISSING  the fill value, and the pad values (year 0, TT2000_PAD);
+// rounded to it, EPOCH16's picoseconds below it are dropped). Markers,
+// chosen so that a sorted input stays sorted and numpy reads the first as
+// NaT:
+//   UNIX_NS_MISSING  the fill value, the pad values (0.0 and -0.0, a zero
+//                    EPOCH16, TT2000_PAD), TT2000_ILLEGAL and NaN;
 //   UNIX_NS_BEFORE   a valid time before the range of the result;
 //   UNIX_NS_AFTER    a valid time after it.
 // `out` must be as long as the input's count of values, else nothing is
