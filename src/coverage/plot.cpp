@@ -19,8 +19,8 @@ constexpr int kRightMargin = 48;  // room for the last tick's label
 constexpr int kFontSize = 12;
 constexpr int kLabelGap = 6;            // pixels at least between two tick labels
 constexpr std::size_t kAxisEvery = 20;  // rows between two time axes
-constexpr int kAxisHeight = 46;
-constexpr int kAxisLabels = 40;    // the depth of an axis' labels below the top of its room
+constexpr int kAxisHeight = 52;
+constexpr int kAxisLabels = 46;    // the depth of an axis' labels below the top of its room
 constexpr int kBottomMargin = 52;  // from the top of the last axis' room to the picture's end
 
 // A valid UTF-8 copy of `text` without control characters: each byte that
@@ -777,8 +777,8 @@ void append_axes(std::string& out, const Layout& l) {
   }
   out += "</g>\n<g fill=\"#222\" text-anchor=\"middle\">\n";
   for (const int top : tops) {
-    const std::string y1 = std::to_string(top + kAxisLine + 13);
-    const std::string y2 = std::to_string(top + kAxisLine + 28);
+    const std::string y1 = std::to_string(top + kAxisLine + 19);
+    const std::string y2 = std::to_string(top + kAxisLine + 34);
     for (std::size_t i = 0; i < ticks.size(); ++i) {
       out += "<text x=\"" + xs[i] + "\" y=\"" + y1 + "\">" + ticks[i].label + "</text>\n";
       if (!ticks[i].second_line.empty()) {

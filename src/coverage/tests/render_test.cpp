@@ -338,7 +338,7 @@ TEST(Render, TickLabelsNeverOverlap) {
     }
     ASSERT_GE(ticks.size(), 3u) << span[0];
     const auto blank = [&](int x) {
-      for (int y = line + 3; y < line + 32; ++y) {
+      for (int y = line + 3; y < line + 40; ++y) {
         if (ink(*r, x, y)) return false;
       }
       return true;
@@ -421,7 +421,7 @@ TEST(Render, ATallPictureHasDatesAtItsTopAndDownIt) {
   for (const int y : lines) {
     int labels = 0;
     for (int x = l.plot_left; x < l.plot_left + l.plot_width; ++x) {
-      for (int dy = 4; dy < 18; ++dy) labels += ink(*r, x, y + dy);
+      for (int dy = 4; dy < 24; ++dy) labels += ink(*r, x, y + dy);
     }
     EXPECT_GT(labels, 100) << "under y " << y;
   }
