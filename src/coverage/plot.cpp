@@ -410,14 +410,14 @@ std::size_t roundness(Seconds t) {
 
 // The label of the tick at `t` on an axis of `step`.
 std::string tick_label(const Step& step, Seconds t) {
-  const std::string date = date_text(t);
+  std::string date = date_text(t);
   switch (step.unit) {
     case Step::Unit::second:
-      if (step.n >= kDay) return date;
-      {
+      if (step.n < kDay) {
         const std::string text = time_text(t);
         return text.substr(text.find('/') + 1, step.n < 60 ? 8 : 5);
       }
+      return date;
     case Step::Unit::day_of_month:
       return date;
     case Step::Unit::month:
@@ -515,17 +515,18 @@ void append_row(std::string& out, const Layout& l, const Coverage& cov, int top)
   std::vector<Paint> paint(static_cast<std::size_t>(before + n + after));
   const int lo = n >= kMinWidth ? before : 0;
   const int hi = n >= kMinWidth ? before + n : static_cast<int>(paint.size());
+  const auto at = [&](int k) -> Paint& { return paint[static_cast<std::size_t>(k)]; };
   const auto solid = [&](int begin, int end) {
     const auto [b, e] = widened(before + begin, before + end, lo, hi);
     for (int k = b; k < e; ++k) {
-      paint[static_cast<std::size_t>(k)].bar = true;
-      paint[static_cast<std::size_t>(k)].gap_h = 0;
+      at(k).bar = true;
+      at(k).gap_h = 0;
     }
   };
 
   for (int i = 0; i < n; ++i) {
     const Column& c = cols[static_cast<std::size_t>(i)];
-    Paint& p = paint[static_cast<std::size_t>(before + i)];
+    Paint& p = at(before + i);
     p.bar = true;
     if (c.span > 0) {
       const double gap = std::clamp(c.gap / c.span, 0.0, 1.0);

@@ -371,6 +371,7 @@ TEST(Render, RowLabelsTellDataSetsApart) {
   names.push_back("/data/archive/imap/hit/l2/hit_l2_sectored-sample1-with-uncertainties.idx");
   names.push_back("/data/archive/imap/hit/l2/imap_hit_l2_sectored-sample1-with-uncertainties.idx");
   std::vector<coverage::DataSet> sets;
+  sets.reserve(names.size());
   for (const std::string& name : names) {
     sets.push_back(data_set(name.c_str(), "2016-01-01/00:00:00 2016-01-02/00:00:00  a.cdf  2\n"));
   }
