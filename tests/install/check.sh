@@ -69,22 +69,26 @@ check_consumer() {
     { cat "$KIT_WORK/build.log" >&2; fail "building the consumer"; }
   # Per-variable GZIP blocks, so the inflate of the static library's
   # libdeflate dependency runs too.
-  (cd "$fixtures" && run "$KIT_WORK/build/cdfvars" cvar_gzip6.cdf)
-  expect_rc 0
-  expect out - <<'EOF'
+  check_example_runs "$KIT_WORK/build/cdfvars" <<'EOF'
 zVariable B        type 21, 1 dims, 1000 records
 zVariable Epoch    type 31, 0 dims, 5000 records, last 2010-11-05 00:20:49.750
 EOF
-  (cd "$fixtures" && run "$KIT_WORK/build/cdfvars" missing.cdf)
+}
+
+# Runs an example program on cvar_gzip6.cdf, whose listing is standard
+# input, and on a missing file, which it reports under its own name.
+check_example_runs() {
+  local prog=$1
+  (cd "$fixtures" && run "$prog" cvar_gzip6.cdf)
+  expect_rc 0
+  expect out -
+  (cd "$fixtures" && run "$prog" missing.cdf)
   expect_rc 1
-  expect err - <<'EOF'
-cdfvars: missing.cdf: NO_SUCH_CDF: no such CDF file
-EOF
+  echo "${prog##*/}: missing.cdf: NO_SUCH_CDF: no such CDF file" | expect err -
 }
 
 # Builds examples/c/cdftimes.c with the C compiler and what pkg-config says
-# of cdfread as its comment shows,
-# and runs it on a good file and on a missing one.
+# of cdfread, as its comment shows, and runs it.
 check_c_example() {
   local cflags libs loaded
   cflags=$(pkg-config --cflags cdfread) || fail "pkg-config finds no cdfread"
@@ -97,16 +101,9 @@ check_c_example() {
   loaded=$(ldd "$KIT_WORK/cdftimes" | awk '$1 == "libcdfread.so.1" {print $3}')
   [ "$(realpath "${loaded:-/nonexistent}")" = "$(realpath "$C_EXAMPLE_LIBDIR/libcdfread.so.1")" ] ||
     fail "the C example does not load $C_EXAMPLE_LIBDIR/libcdfread.so.1: $(ldd "$KIT_WORK/cdftimes")"
-  (cd "$fixtures" && run "$KIT_WORK/cdftimes" cvar_gzip6.cdf)
-  expect_rc 0
-  expect out - <<'EOF'
+  check_example_runs "$KIT_WORK/cdftimes" <<'EOF'
 zVariable B: CDF_REAL4 [3], 1000 records
 zVariable Epoch: CDF_EPOCH, 5000 records, 2010-11-05T00:00:00.000000000Z to 2010-11-05T00:20:49.750000000Z
-EOF
-  (cd "$fixtures" && run "$KIT_WORK/cdftimes" missing.cdf)
-  expect_rc 1
-  expect err - <<'EOF'
-cdftimes: missing.cdf: NO_SUCH_CDF: no such CDF file
 EOF
 }
 
