@@ -82,8 +82,8 @@ const char* kind_word(cdf::VarKind kind) {
   return kind == cdf::VarKind::r ? "rVariable" : "zVariable";
 }
 
-// The variable `kind`/`num` of `f` into `v`; the status, a failure
-// recorded on `f`.
+// The variable `kind`/`num` of `f` into `v`, which is left alone on a
+// failure; the status, a failure recorded on `f`.
 int variable(cdfread_file* f, int kind, std::int64_t num, const cdf::Variable*& v) {
   if (kind != CDFREAD_RVAR && kind != CDFREAD_ZVAR)
     return fail(f, cdf::BAD_CALL_ARGUMENT, "variable kind " + std::to_string(kind));
@@ -111,7 +111,8 @@ int load_attributes(cdfread_file* f) {
   return CDFREAD_OK;
 }
 
-// The attribute `attr` into `a`; the status, a failure recorded on `f`.
+// The attribute `attr` into `a`, left alone on a failure; the status, a
+// failure recorded on `f`.
 int attribute(cdfread_file* f, std::int64_t attr, const cdf::Attribute*& a) {
   if (const int s = load_attributes(f); s != CDFREAD_OK) return s;
   if (attr < 0 || static_cast<std::uint64_t>(attr) >= f->attrs.size())
@@ -123,7 +124,7 @@ int attribute(cdfread_file* f, std::int64_t attr, const cdf::Attribute*& a) {
 // Reads the entries of `attr` into the handle, unless they are there.
 int load_entries(cdfread_file* f, std::int64_t attr) {
   const cdf::Attribute* a = nullptr;
-  if (const int s = attribute(f, attr, a); s != CDFREAD_OK) return s;
+  if (const int s = attribute(f, attr, a); a == nullptr) return s;
   if (f->entries_attr == attr) return CDFREAD_OK;
   f->entries_attr = -1;
   const Status s = f->file->entries(*a, f->entries);
@@ -135,8 +136,8 @@ int load_entries(cdfread_file* f, std::int64_t attr) {
   return CDFREAD_OK;
 }
 
-// The entry at `index` of `attr` into `e`; the status, a failure recorded
-// on `f`.
+// The entry at `index` of `attr` into `e`, left alone on a failure; the
+// status, a failure recorded on `f`.
 int entry(cdfread_file* f, std::int64_t attr, std::int64_t index, const cdf::AttrEntry*& e) {
   if (const int s = load_entries(f, attr); s != CDFREAD_OK) return s;
   if (index < 0 || static_cast<std::uint64_t>(index) >= f->entries.size())
@@ -299,7 +300,7 @@ int cdfread_var_find(cdfread_file* file, const char* name, int* kind, int64_t* n
 int cdfread_var_name(cdfread_file* file, int kind, int64_t num, const char** name) {
   return guard(file, [&]() -> int {
     const cdf::Variable* v = nullptr;
-    if (const int s = variable(file, kind, num, v); s != CDFREAD_OK) return s;
+    if (const int s = variable(file, kind, num, v); v == nullptr) return s;
     if (name == nullptr) return null_argument(file, about(*v) + ": name");
     *name = v->name.c_str();
     return CDFREAD_OK;
@@ -309,7 +310,7 @@ int cdfread_var_name(cdfread_file* file, int kind, int64_t num, const char** nam
 int cdfread_var_info(cdfread_file* file, int kind, int64_t num, int key, int64_t* value) {
   return guard(file, [&]() -> int {
     const cdf::Variable* v = nullptr;
-    if (const int s = variable(file, kind, num, v); s != CDFREAD_OK) return s;
+    if (const int s = variable(file, kind, num, v); v == nullptr) return s;
     if (value == nullptr) return null_argument(file, about(*v) + ": fact");
     switch (key) {
       case CDFREAD_VAR_DATA_TYPE:
@@ -356,7 +357,7 @@ int cdfread_var_dims(cdfread_file* file, int kind, int64_t num, int64_t* sizes, 
                      int64_t capacity) {
   return guard(file, [&]() -> int {
     const cdf::Variable* v = nullptr;
-    if (const int s = variable(file, kind, num, v); s != CDFREAD_OK) return s;
+    if (const int s = variable(file, kind, num, v); v == nullptr) return s;
     if (capacity < v->num_dims)
       return fail(file, cdf::BUFFER_SIZE_MISMATCH,
                   about(*v) + ": room for " + std::to_string(capacity) + " dimensions of " +
@@ -373,7 +374,7 @@ int cdfread_var_dims(cdfread_file* file, int kind, int64_t num, int64_t* sizes, 
 int cdfread_var_pad_value(cdfread_file* file, int kind, int64_t num, void* value, int64_t size) {
   return guard(file, [&]() -> int {
     const cdf::Variable* v = nullptr;
-    if (const int s = variable(file, kind, num, v); s != CDFREAD_OK) return s;
+    if (const int s = variable(file, kind, num, v); v == nullptr) return s;
     if (value == nullptr) return null_argument(file, about(*v) + ": pad value");
     if (size < 0 || static_cast<std::uint64_t>(size) != v->value_bytes)
       return size_mismatch(file, about(*v) + ": pad value", size, v->value_bytes);
@@ -420,7 +421,7 @@ int cdfread_var_read(cdfread_file* file, int kind, int64_t num, int64_t rec_star
                      int64_t out_size) {
   return guard(file, [&]() -> int {
     const cdf::Variable* v = nullptr;
-    if (const int s = variable(file, kind, num, v); s != CDFREAD_OK) return s;
+    if (const int s = variable(file, kind, num, v); v == nullptr) return s;
     if (v->num_dims > 0 && (start == nullptr || count == nullptr))
       return null_argument(file, "reading " + about(*v) + ": start or count");
     if (!fits_long(rec_start) || !fits_long(rec_count) || !fits_long(rec_stride))
@@ -446,7 +447,7 @@ int cdfread_var_read_records(cdfread_file* file, int kind, int64_t num, int64_t 
                              int64_t count, int order, void* out, int64_t out_size) {
   return guard(file, [&]() -> int {
     const cdf::Variable* v = nullptr;
-    if (const int s = variable(file, kind, num, v); s != CDFREAD_OK) return s;
+    if (const int s = variable(file, kind, num, v); v == nullptr) return s;
     if (!fits_long(first) || !fits_long(count))
       return fail(file, cdf::BAD_REC_NUM, "reading " + about(*v));
     return read_slab(file, *v,
@@ -483,7 +484,7 @@ int cdfread_attr_find(cdfread_file* file, const char* name, int64_t* attr) {
 int cdfread_attr_name(cdfread_file* file, int64_t attr, const char** name) {
   return guard(file, [&]() -> int {
     const cdf::Attribute* a = nullptr;
-    if (const int s = attribute(file, attr, a); s != CDFREAD_OK) return s;
+    if (const int s = attribute(file, attr, a); a == nullptr) return s;
     if (name == nullptr) return null_argument(file, "attribute name");
     *name = a->name.c_str();
     return CDFREAD_OK;
@@ -493,7 +494,7 @@ int cdfread_attr_name(cdfread_file* file, int64_t attr, const char** name) {
 int cdfread_attr_scope(cdfread_file* file, int64_t attr, int64_t* scope) {
   return guard(file, [&]() -> int {
     const cdf::Attribute* a = nullptr;
-    if (const int s = attribute(file, attr, a); s != CDFREAD_OK) return s;
+    if (const int s = attribute(file, attr, a); a == nullptr) return s;
     if (scope == nullptr) return null_argument(file, "attribute scope");
     *scope = a->scope == cdf::AttrScope::global ? CDFREAD_GLOBAL_SCOPE : CDFREAD_VARIABLE_SCOPE;
     return CDFREAD_OK;
@@ -539,7 +540,7 @@ int cdfread_entry_info(cdfread_file* file, int64_t attr, int64_t index, int* kin
                        int64_t* data_type, int64_t* num_elems, int64_t* value_bytes) {
   return guard(file, [&]() -> int {
     const cdf::AttrEntry* e = nullptr;
-    if (const int s = entry(file, attr, index, e); s != CDFREAD_OK) return s;
+    if (const int s = entry(file, attr, index, e); e == nullptr) return s;
     if (kind != nullptr)
       *kind = e->kind == cdf::EntryKind::g   ? CDFREAD_GLOBAL
               : e->kind == cdf::EntryKind::r ? CDFREAD_RVAR
@@ -556,7 +557,7 @@ int cdfread_entry_value(cdfread_file* file, int64_t attr, int64_t index, void* v
                         int64_t size) {
   return guard(file, [&]() -> int {
     const cdf::AttrEntry* e = nullptr;
-    if (const int s = entry(file, attr, index, e); s != CDFREAD_OK) return s;
+    if (const int s = entry(file, attr, index, e); e == nullptr) return s;
     const std::string what = "attribute " +
                              shown(file->attrs[static_cast<std::size_t>(attr)].name) +
                              " entry index " + std::to_string(index);
