@@ -175,6 +175,13 @@ static void test_open_memory(void) {
                cdfread_var_read_records(f, CDFREAD_ZVAR, 1, 4999, 1, CDFREAD_ROW_MAJOR, &last, 8),
                CDFREAD_OK);
   CHECK(last == 63456135649750.0, "last Epoch from memory: %.17g", last);
+  /* A variable without dimensions needs no start, count or stride. */
+  last = 0;
+  CHECK_STATUS(f,
+               cdfread_var_read(f, CDFREAD_ZVAR, 1, 4999, 1, 1, NULL, NULL, NULL,
+                                CDFREAD_COLUMN_MAJOR, &last, 8),
+               CDFREAD_OK);
+  CHECK(last == 63456135649750.0, "last Epoch by a hyperslab: %.17g", last);
   CHECK_STATUS(f, cdfread_var_read_records(f, CDFREAD_ZVAR, 1, -1, 1, CDFREAD_ROW_MAJOR, &last, 8),
                CDFREAD_BAD_REC_NUM);
   CHECK(starts_with(cdfread_last_error(f), "mem.cdf: reading zVariable Epoch: BAD_REC_NUM: "),
