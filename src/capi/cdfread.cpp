@@ -395,15 +395,22 @@ int read_slab(cdfread_file* f, const cdf::Variable& v, const cdf::Hyperslab& sla
     return fail(f, cdf::BAD_CALL_ARGUMENT,
                 "reading " + about(v) + ": order " + std::to_string(order));
   if (out == nullptr && out_size != 0) return null_argument(f, "reading " + about(v));
+  if (slab.rec_count < 0)
+    return fail(f, cdf::BAD_REC_NUM, "reading " + about(v) + ": negative count");
+  for (long d = 0; d < v.num_dims; ++d) {
+    if (slab.count[static_cast<std::size_t>(d)] < 0)
+      return fail(f, cdf::BAD_DIM_INDEX, "reading " + about(v) + ": negative count");
+  }
+  // Values beyond 64 bits (-1 here) fit in no buffer.
   const std::int64_t values = cdf::hyperslab_values(v, slab);
-  if (values < 0) return fail(f, cdf::BAD_REC_NUM, "reading " + about(v) + ": negative count");
   std::uint64_t bytes = 0;
-  if (__builtin_mul_overflow(static_cast<std::uint64_t>(values), v.value_bytes, &bytes) ||
+  if (values < 0 ||
+      __builtin_mul_overflow(static_cast<std::uint64_t>(values), v.value_bytes, &bytes) ||
       out_size < 0 || bytes != static_cast<std::uint64_t>(out_size))
     return fail(f, cdf::BUFFER_SIZE_MISMATCH,
                 "reading " + about(v) + ": a buffer of " + std::to_string(out_size) +
-                    " bytes for " + std::to_string(values) + " values of " +
-                    std::to_string(v.value_bytes) + " bytes");
+                    " bytes for " + (values < 0 ? "more than 2^63" : std::to_string(values)) +
+                    " values of " + std::to_string(v.value_bytes) + " bytes");
   const Status s = f->file->read_hyperslab(
       v, slab, order == CDFREAD_ROW_MAJOR ? cdf::Order::row_major : cdf::Order::column_major,
       std::span(static_cast<std::uint8_t*>(out), static_cast<std::size_t>(bytes)));

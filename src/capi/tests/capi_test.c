@@ -419,7 +419,7 @@ static void test_hyperslab(void) {
    * into a buffer of `size` bytes (none if `size` is -1). */
   {
     static const int64_t all[2] = {0, 0}, whole[2] = {3, 2}, third[2] = {3, 0}, one[2] = {1, 1},
-                         stride0[2] = {0, 1};
+                         minus[2] = {1, -1}, huge[2] = {INT64_MAX, INT64_MAX}, stride0[2] = {0, 1};
     static const struct {
       int64_t num, rec_start, rec_count, rec_stride;
       const int64_t *start, *count, *stride;
@@ -431,6 +431,8 @@ static void test_hyperslab(void) {
         {0, 0, 1, 0, all, whole, NULL, 0, 48, CDFREAD_BAD_REC_NUM},
         {0, 0, -1, 1, all, whole, NULL, 0, 0, CDFREAD_BAD_REC_NUM},
         {0, 0, 1, 1, third, one, NULL, 0, 8, CDFREAD_BAD_DIM_INDEX},
+        {0, 0, 1, 1, all, minus, NULL, 0, 0, CDFREAD_BAD_DIM_INDEX},
+        {0, 0, INT64_MAX, 1, all, huge, NULL, 0, 48, CDFREAD_BUFFER_SIZE_MISMATCH},
         {0, 0, 1, 1, all, whole, stride0, 0, 48, CDFREAD_BAD_DIM_INDEX},
         {0, 0, 1, 1, all, whole, NULL, 0, 40, CDFREAD_BUFFER_SIZE_MISMATCH},
         {0, 0, 1, 1, NULL, whole, NULL, 0, 48, CDFREAD_BAD_CALL_ARGUMENT},
@@ -448,7 +450,7 @@ static void test_hyperslab(void) {
                                     bad[i].order, bad[i].size < 0 ? NULL : out,
                                     bad[i].size < 0 ? 48 : bad[i].size),
                    bad[i].status);
-      if (bad[i].status == CDFREAD_BUFFER_SIZE_MISMATCH)
+      if (bad[i].status == CDFREAD_BUFFER_SIZE_MISMATCH && bad[i].size == 40)
         CHECK(strstr(cdfread_last_error(f),
                      "r_dims_col.cdf: reading rVariable Flux: a buffer of 40 bytes for 6 values "
                      "of 8 bytes: BUFFER_SIZE_MISMATCH: ") != NULL,
