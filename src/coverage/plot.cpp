@@ -345,7 +345,17 @@ void append_row(std::string& out, const Layout& l, const Coverage& cov, int top)
   Columns columns(l, cov.first, cov.last);
   for (const Finding& f : cov.findings) {
     if (f.kind == Finding::Kind::gap) columns.add_gap(f.from, f.to);
-    if (f.kind == Finding::Kind::overlap) columns.add_overlap(f.from, f.to);
+    if (f.kind == Finding::Kind::overlap) {
+      // An instant two files cover is drawn as its second, within the span.
+      Seconds from = f.from;
+      Seconds to = f.to;
+      if (to == from && to < cov.last) {
+        ++to;
+      } else if (to == from && from > cov.first) {
+        --from;
+      }
+      columns.add_overlap(from, to);
+    }
   }
   const std::vector<Column>& cols = columns.done();
   const int h = l.bar_height;

@@ -112,6 +112,34 @@ TEST(Svg, TheTooltipCountsInSingularAndPlural) {
       << svg;
 }
 
+// The rectangles of one colour's group.
+std::string group_of(const std::string& svg, const char* colour) {
+  const std::size_t at = svg.find(std::string("<g fill=\"") + colour);
+  if (at == std::string::npos) return "";
+  return svg.substr(at, svg.find("</g>", at) - at);
+}
+
+// Two versions of a daily file of one record cover one instant: orange,
+// wherever the instant lies in the span.
+TEST(Svg, AnInstantTwoFilesCoverIsDrawnAsAnOverlap) {
+  for (const char* day : {"2016-01-01", "2016-01-05", "2016-01-10"}) {
+    coverage::DataSet set;
+    set.name = "summaries.idx";
+    std::string text;
+    for (int d = 1; d <= 10; ++d) {
+      const std::string t =
+          "2016-01-" + std::string(d < 10 ? "0" : "") + std::to_string(d) + "/00:00:00";
+      text += t + " " + t + "  s_" + std::to_string(d) + "_v01.cdf  1\n";
+      if (t.starts_with(day)) text += t + " " + t + "  s_" + std::to_string(d) + "_v02.cdf  1\n";
+    }
+    coverage::parse_index(text, set);
+    const coverage::Coverage cov = coverage::analyse(set.entries);
+    std::string svg;
+    coverage::append_svg({&set, 1}, {&cov, 1}, svg);
+    EXPECT_NE(group_of(svg, coverage::kOverlapColour).find("<rect"), std::string::npos) << day;
+  }
+}
+
 // A data set of `files` consecutive files over the same 200 days, one in
 // every 97 missing, so the holes are as many as the picture can show.
 struct Archive {
