@@ -116,6 +116,13 @@ std::string label_of(const DataSet& set) {
   return "\xE2\x80\xA6" + name.substr(at);
 }
 
+// The mark of a data set some of whose files cdfspan refused, after its
+// label: "⚠ 5 refused"; "" for one without.
+std::string refused_mark(const DataSet& set) {
+  if (set.refused.empty()) return "";
+  return "\xE2\x9A\xA0 " + std::to_string(set.refused.size()) + " refused";
+}
+
 // The time text without the blanks that pad a short year.
 std::string time_text(Seconds t) {
   char text[kTimeTextLength + 1];
@@ -452,6 +459,10 @@ Layout plot_layout(std::span<const DataSet> sets, std::span<const Coverage> covs
   Layout l;
   std::size_t label_chars = 10;
   for (const DataSet& set : sets) label_chars = std::max(label_chars, code_points(label_of(set)));
+  // Room for the mark of refused files between the labels and the axis.
+  std::size_t mark_chars = 0;
+  for (const DataSet& set : sets) mark_chars = std::max(mark_chars, code_points(refused_mark(set)));
+  label_chars += mark_chars + (mark_chars > 0);
   l.plot_left = kMargin + static_cast<int>(label_chars) * kCharWidth + 12;
   l.plot_width = kPlotWidth;
   l.width = l.plot_left + l.plot_width + kRightMargin;
@@ -565,7 +576,13 @@ void append_svg(std::span<const DataSet> sets, std::span<const Coverage> covs, s
            counted(duplicates, "duplicate");
     if (relisted > 0) out += ", " + counted(relisted, "path") + " listed again";
     if (fill_pad > 0) out += ", " + counted(fill_pad, "file") + " with fill or pad times";
+    if (!set.refused.empty()) out += ", " + counted(set.refused.size(), "file") + " refused";
     out += "</title>\n";
+    if (!set.refused.empty()) {
+      out += "<text x=\"" + std::to_string(l.plot_left - 6) + "\" y=\"" +
+             std::to_string(top + l.bar_height - 2) + "\" fill=\"" + kGapColour +
+             "\" text-anchor=\"end\">" + refused_mark(set) + "</text>\n";
+    }
     out += "<text x=\"" + std::to_string(kMargin) + "\" y=\"" +
            std::to_string(top + l.bar_height - 2) + "\" fill=\"#222\">" + escape(label_of(set)) +
            "</text>\n";
