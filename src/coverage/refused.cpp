@@ -90,12 +90,12 @@ Message parse_message(std::string_view line) {
   } else if (line.starts_with(kRecords)) {
     const std::size_t at = line.find(kInFile);
     if (at != std::string_view::npos) path = line.substr(at + kInFile.size());
-  } else if (line.starts_with("status = -") || line.starts_with("Usage: cdfspan ")) {
-    m.kind = MessageKind::other;
-    return m;
-  } else if (const std::size_t colon = line.find(": ");
-             colon != std::string_view::npos && is_status_name(line.substr(0, colon))) {
-    m.kind = MessageKind::other;
+  } else {
+    const std::size_t colon = line.find(": ");
+    const bool status_text =
+        colon != std::string_view::npos && is_status_name(line.substr(0, colon));
+    if (status_text || line.starts_with("status = -") || line.starts_with("Usage: cdfspan "))
+      m.kind = MessageKind::other;
     return m;
   }
   if (!path.empty()) {
