@@ -53,13 +53,15 @@ class ImageStream::Input final : public StreamInput {
 
 ImageStream::ImageStream(std::unique_ptr<Source> file, std::uint64_t stream_at,
                          std::uint64_t stream_len, long ctype, std::uint64_t image_size,
-                         std::span<const std::uint8_t, 8> head, bool wide)
+                         std::span<const std::uint8_t, 8> head, bool wide,
+                         std::size_t checkpoint_cap)
     : file_(std::move(file)),
       stream_at_(stream_at),
       stream_len_(stream_len),
       ctype_(ctype),
       size_(image_size),
-      wide_(wide) {
+      wide_(wide),
+      checkpoint_cap_(checkpoint_cap) {
   std::memcpy(head_, head.data(), sizeof head_);
 }
 
@@ -124,13 +126,16 @@ Status ImageStream::verify() {
   checkpoints_.clear();
   checkpoint_bytes_ = 0;
   trusted_ = false;
+  local_.clear();
+  local_every_ = 0;
   // At most 1 % of the image, within the cap; none if not even one fits.
   checkpoint_budget_ =
-      static_cast<std::size_t>(std::min<std::uint64_t>(size_ / 100, kCheckpointBytes));
+      static_cast<std::size_t>(std::min<std::uint64_t>(size_ / 100, checkpoint_cap_));
   const std::uint64_t fit = checkpoint_budget_ / (kCheckpointForeseen + sizeof(Checkpoint));
   collecting_ = ctype_ == GZIP_COMPRESSION && fit > 0;
+  // At every so many pieces up to the last one, as many as fit.
   if (collecting_)
-    checkpoint_every_ = std::max<std::uint64_t>(1, (piece_of(size_ - 1) + fit) / fit);
+    checkpoint_every_ = std::max<std::uint64_t>(1, (piece_of(size_ - 1) + fit - 1) / fit);
   Status s = restart(false);
   while (s == CDF_OK && decoded_to_ < size_) s = advance();
   collecting_ = false;
@@ -142,6 +147,10 @@ Status ImageStream::verify() {
   // Checked: the checkpoints serve from now on, with more pieces held. The
   // last piece decoded moves to its slot among them.
   trusted_ = true;
+  if (checkpoint_every_ > kHeldPieces) {
+    local_every_ = std::max<std::uint64_t>(
+        kHeldPieces, (checkpoint_every_ + kLocalCheckpoints - 1) / kLocalCheckpoints);
+  }
   slots_.resize(kHeldPieces);
   std::swap(slots_[0], slots_[(next_piece_ - 1) % kHeldPieces]);
   return CDF_OK;
@@ -160,6 +169,7 @@ Status ImageStream::restart(bool counted) {
   input_ = std::make_unique<Input>(*file_, stream_at_, stream_len_);
   held_from_ = next_piece_ = 0;
   held_at_ = decoded_to_ = 8;
+  going_back_to(0);
   if (Status s = make_stream_decoder(ctype_, *input_, size_ - 8, decoder_); s != CDF_OK) {
     decoder_.reset();
     failed_at_ = 8;
@@ -177,6 +187,7 @@ Status ImageStream::resume(const Checkpoint& from, bool counted) {
   input_ = std::make_unique<Input>(*file_, stream_at_ + used, stream_len_ - used);
   held_from_ = next_piece_ = from.piece;
   held_at_ = decoded_to_ = piece_start(from.piece);
+  going_back_to(from.piece);
   if (Status s = resume_stream_decoder(ctype_, *input_, size_ - decoded_to_, from.state, decoder_);
       s != CDF_OK) {
     decoder_.reset();
@@ -216,7 +227,11 @@ Status ImageStream::advance() {
   decoded_to_ += n;
   decoded_bytes_ += n;
   next_piece_ = piece + 1;
-  if (collecting_) take_checkpoint();
+  if (collecting_) {
+    take_checkpoint();
+  } else if (local_every_ != 0) {
+    take_local_checkpoint();
+  }
   return CDF_OK;
 }
 
@@ -239,11 +254,34 @@ void ImageStream::take_checkpoint() {
   checkpoints_.push_back(std::move(c));
 }
 
+void ImageStream::going_back_to(std::uint64_t piece) {
+  if (local_every_ == 0 || piece / checkpoint_every_ == local_interval_) return;
+  local_.clear();
+  local_interval_ = piece / checkpoint_every_;
+}
+
+void ImageStream::take_local_checkpoint() {
+  if (decoded_to_ >= size_ || next_piece_ % local_every_ != 0 ||
+      next_piece_ % checkpoint_every_ == 0 || next_piece_ / checkpoint_every_ != local_interval_)
+    return;
+  auto it = std::lower_bound(local_.begin(), local_.end(), next_piece_,
+                             [](const Checkpoint& c, std::uint64_t p) { return c.piece < p; });
+  if (it != local_.end() && it->piece == next_piece_) return;
+  Checkpoint c{next_piece_, {}};
+  if (decoder_->checkpoint(c.state)) local_.insert(it, std::move(c));
+}
+
 const ImageStream::Checkpoint* ImageStream::checkpoint_before(std::uint64_t piece) const {
   if (!trusted_) return nullptr;
-  auto it = std::upper_bound(checkpoints_.begin(), checkpoints_.end(), piece,
-                             [](std::uint64_t p, const Checkpoint& c) { return p < c.piece; });
-  return it == checkpoints_.begin() ? nullptr : &*std::prev(it);
+  auto before = [piece](const std::vector<Checkpoint>& in) -> const Checkpoint* {
+    auto it = std::upper_bound(in.begin(), in.end(), piece,
+                               [](std::uint64_t p, const Checkpoint& c) { return p < c.piece; });
+    return it == in.begin() ? nullptr : &*std::prev(it);
+  };
+  const Checkpoint* kept = before(checkpoints_);
+  const Checkpoint* local = before(local_);
+  if (local == nullptr) return kept;
+  return kept == nullptr || local->piece > kept->piece ? local : kept;
 }
 
 const std::uint8_t* ImageStream::kept(std::uint64_t offset, std::size_t len) const {

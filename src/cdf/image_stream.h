@@ -61,14 +61,19 @@ class ImageStream {
   // checkpoints fit in 1 %).
   static constexpr std::size_t kCheckpointBytes = std::size_t{8} << 20;
   static constexpr std::size_t kHeldPieces = 8;
+  // An interval wider than the pieces held (images over some 800 MiB) gets
+  // checkpoints of its own while decoding goes back into it, at most this
+  // many, so that a walk backward through it decodes it about twice.
+  static constexpr std::size_t kLocalCheckpoints = 32;
 
   // `file` holds a stream of method `ctype` at [stream_at, stream_at +
   // stream_len) that decodes to the image without its first 8 bytes, which
   // are `head`; the image is `image_size` bytes. `wide` is the image's
-  // layout (64-bit sizes), needed to find its records.
+  // layout (64-bit sizes), needed to find its records. `checkpoint_cap`
+  // bounds the checkpoints besides 1 % of the image.
   ImageStream(std::unique_ptr<Source> file, std::uint64_t stream_at, std::uint64_t stream_len,
               long ctype, std::uint64_t image_size, std::span<const std::uint8_t, 8> head,
-              bool wide);
+              bool wide, std::size_t checkpoint_cap = kCheckpointBytes);
   ~ImageStream();
   ImageStream(const ImageStream&) = delete;
   ImageStream& operator=(const ImageStream&) = delete;
@@ -83,7 +88,7 @@ class ImageStream {
   // all (every pass and resumption).
   [[nodiscard]] long resumes() const { return resumes_; }
   [[nodiscard]] std::uint64_t decoded_bytes() const { return decoded_bytes_; }
-  // Checkpoints kept, and the memory they take.
+  // Checkpoints kept by the verifying pass, and the memory they take.
   [[nodiscard]] std::size_t checkpoints() const { return checkpoints_.size(); }
   [[nodiscard]] std::size_t checkpoint_bytes() const { return checkpoint_bytes_; }
 
@@ -132,8 +137,12 @@ class ImageStream {
   [[nodiscard]] Status resume(const Checkpoint& from, bool counted);
   [[nodiscard]] bool pay(bool counted);
   [[nodiscard]] Status advance();
-  // Keeps a checkpoint where the decoder stands, if one is due there.
+  // Keeps a checkpoint where the decoder stands, if one is due there: in
+  // the verifying pass, or else in the interval decoding went back into.
   void take_checkpoint();
+  void take_local_checkpoint();
+  // Decoding goes back to `piece`: the local checkpoints are of its interval.
+  void going_back_to(std::uint64_t piece);
   // The checkpoint nearest at or before `piece`, or null.
   [[nodiscard]] const Checkpoint* checkpoint_before(std::uint64_t piece) const;
   [[nodiscard]] const std::uint8_t* kept(std::uint64_t offset, std::size_t len) const;
@@ -174,10 +183,16 @@ class ImageStream {
   // while collecting_ (the verifying pass), used once trusted_.
   std::vector<Checkpoint> checkpoints_;
   std::size_t checkpoint_bytes_ = 0;
+  std::size_t checkpoint_cap_;
   std::size_t checkpoint_budget_ = 0;
   std::uint64_t checkpoint_every_ = 0;
   bool collecting_ = false;
   bool trusted_ = false;
+  // Checkpoints inside the interval local_interval_ (numbered from 0 at the
+  // start), at every local_every_ pieces (0: none are taken).
+  std::vector<Checkpoint> local_;
+  std::uint64_t local_interval_ = 0;
+  std::uint64_t local_every_ = 0;
 
   // Records kept, in image order, and the walk along the records: it has
   // seen every image byte below tracked_to_ and stops for good at the first

@@ -385,3 +385,29 @@ TEST(ImageStream, FileReadsInAnyOrderEqualForwardReads) {
     }
   }
 }
+
+// An interval wider than the pieces held gets checkpoints of its own as
+// decoding goes through it, so that the next read back into it decodes a
+// few pieces, not the interval again.
+TEST(ImageStream, WideIntervalsGetCheckpointsOfTheirOwn) {
+  const Fixture& f = large();
+  auto copy = std::make_unique<std::uint8_t[]>(f.file.size());
+  std::memcpy(copy.get(), f.file.data(), f.file.size());
+  // Room for one checkpoint: the interval before it is the whole image but
+  // its last piece.
+  ImageStream stream(std::make_unique<Source>(std::move(copy), f.file.size()), 40,
+                     f.file.size() - 40 - 28, 5, f.image.size(),
+                     std::span<const std::uint8_t, 8>(f.image.data(), 8), true, 100000);
+  ASSERT_EQ(stream.verify(), CDF_OK);
+  ASSERT_EQ(stream.checkpoints(), 1u);
+  Bytes got(64);
+  for (const std::uint64_t at : {20 * kMiB, 9 * kMiB + 77, 3 * kMiB}) {
+    const std::uint64_t decoded = stream.decoded_bytes();
+    ASSERT_EQ(stream.read_at(at, got), CDF_OK) << at;
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), f.image.begin() + static_cast<long>(at))) << at;
+    if (at == 9 * kMiB + 77) {
+      EXPECT_LE(stream.decoded_bytes() - decoded, 2 * kMiB);
+    }
+  }
+  EXPECT_EQ(stream.passes(), 3);  // the first read, and the read before any checkpoint
+}
