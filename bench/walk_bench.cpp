@@ -11,7 +11,9 @@
 //                                   records (default all) in that order
 //
 // `read` prints the seconds the open and the reads took, the reads per
-// second, and the process's peak resident memory.
+// second, the time of one read beside that of the open (which decodes the
+// whole image once: a full decoding pass), and the process's peak resident
+// memory.
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -106,10 +108,12 @@ int read(const char* path, const std::string& order, long count) {
   const double read_s = seconds_since(t0);
   rusage ru{};
   getrusage(RUSAGE_SELF, &ru);
-  std::printf("%-8s open %.2f s, %zu reads in %.2f s (%.1f reads/s), peak resident %.1f MiB\n",
-              order.c_str(), open_s, records.size(), read_s,
-              static_cast<double>(records.size()) / read_s,
-              static_cast<double>(ru.ru_maxrss) / 1024.0);
+  const double per_read = read_s / static_cast<double>(records.size());
+  std::printf(
+      "%-8s open %.2f s, %zu reads in %.2f s (%.1f reads/s; %.2f ms a read, %.2f %% of the "
+      "open), peak resident %.1f MiB\n",
+      order.c_str(), open_s, records.size(), read_s, 1.0 / per_read, per_read * 1e3,
+      100.0 * per_read / open_s, static_cast<double>(ru.ru_maxrss) / 1024.0);
   return 0;
 }
 

@@ -13,25 +13,31 @@
 //
 // `verify` decodes the whole stream once, which checks its end (for GZIP
 // its CRC-32 and ISIZE) and keeps the records on the way; after it, the
-// records are served without decoding. A GZIP stream's verifying pass also
-// keeps checkpoints: at every so many pieces, what the decoder needs to go
-// on from there (for ISA-L's inflater some 54 KB: its tables and its 32 KiB
-// window). They take at most 1 % of the image's size and kCheckpointBytes
-// in all, so an image under some 6 MB has none; the interval is the
-// smallest that fits (6 MiB for most images, wider above some 800 MiB) and
-// doubles if they turn out larger than foreseen. They are used only once
-// the whole stream has checked out: its CRC-32 covers every byte a resumed
-// decoder gives again (it reads the same stream from the same state), and
-// a stream that fails keeps none. A read behind the decoder, or beyond the
-// next checkpoint ahead of it, then resumes from the nearest checkpoint at
-// or before it, which decodes one interval at most instead of the image up
-// to it; the pieces decoded are held, so that reads walking backward
-// through an interval of up to kHeldPieces pieces cost one decoding of it.
-// RLE and Huffman streams keep no checkpoints.
+// records are served without decoding.
+//
+// A GZIP stream's verifying pass also keeps checkpoints: at every so many
+// pieces, what the decoder needs to go on from there (for ISA-L's inflater
+// some 54 KB: its tables and its 32 KiB window) and where its input then
+// stood. They take at most 1 % of the image's size and kCheckpointBytes in
+// all, so an image under some 6 MB has none; the interval is the smallest
+// that fits (6 MiB from 16 MiB to some 900 MiB of image, wider beyond: 34
+// MiB at 5 GiB), and doubles if they turn out larger than foreseen. They
+// are trusted only because the whole stream checked out first: its CRC-32
+// covers every byte a resumed decoder gives again (the same state reading
+// the same bytes of the file, through the same bounded reads), and a stream
+// that fails keeps none. Then a read behind the decoder, or beyond the next
+// checkpoint ahead of it, resumes from the nearest checkpoint at or before
+// it, which decodes one interval at most instead of the image up to it. The
+// pieces decoded are held, so reads walking backward through an interval of
+// up to kHeldPieces pieces decode it once; a wider interval gets up to
+// kLocalCheckpoints checkpoints of its own as decoding goes back into it,
+// so that such a walk decodes it about twice. RLE and Huffman streams keep
+// no checkpoints.
 //
 // Memory: a piece (1 MiB; kHeldPieces MiB with checkpoints), up to
-// kKeptBytes of records, up to kCheckpointBytes of checkpoints, and the
-// decoder's own state (some 350 KB for GZIP).
+// kKeptBytes of records, up to kCheckpointBytes of checkpoints and
+// kLocalCheckpoints more (1.7 MiB), and the decoder's own state (some 350 KB
+// for GZIP).
 //
 // A stream that fails fails at a piece: every read that needs that piece or
 // one after it answers the decoder's status, and every read before it the
@@ -61,7 +67,7 @@ class ImageStream {
   // checkpoints fit in 1 %).
   static constexpr std::size_t kCheckpointBytes = std::size_t{8} << 20;
   static constexpr std::size_t kHeldPieces = 8;
-  // An interval wider than the pieces held (images over some 800 MiB) gets
+  // An interval wider than the pieces held (images over some 1.2 GiB) gets
   // checkpoints of its own while decoding goes back into it, at most this
   // many, so that a walk backward through it decodes it about twice.
   static constexpr std::size_t kLocalCheckpoints = 32;
