@@ -197,8 +197,9 @@ test::Layout large_layout() {
   test::Layout s;
   s.dim_sizes = {kValues};
   s.max_rec = s.last = 5999;
-  std::vector<Bytes> values;
-  for (int v = 0; v < 4096; ++v) values.push_back(test::epoch_bytes(v * 7919));
+  std::vector<Bytes> values(4096);
+  for (std::size_t v = 0; v < values.size(); ++v)
+    values[v] = test::epoch_bytes(static_cast<std::int64_t>(v) * 7919);
   s.block.clear();
   std::uint32_t mixed = 1;
   for (std::int32_t n = 0; n <= s.last; ++n) {
