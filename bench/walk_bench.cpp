@@ -10,8 +10,10 @@
 //                                   opens FILE, then reads element 0 of COUNT
 //                                   records (default all) in that order
 //
-// `read` prints the seconds the open and the reads took, the reads per
-// second, and the process's peak resident memory.
+// `read` prints the seconds the open and the reads took, wall and processor
+// time (the latter less disturbed on a shared machine), the time of one
+// read and its processor time beside the open's (which decodes the whole
+// image once: a full decoding pass), and the process's peak resident memory.
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -31,6 +33,15 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Processor time of the process so far (user and system), which a machine
+// shared with other work disturbs less than the wall time.
+double cpu_seconds() {
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+         static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
 
 double seconds_since(Clock::time_point t) {
   return std::chrono::duration<double>(Clock::now() - t).count();
@@ -71,12 +82,14 @@ int make(const char* out, long records) {
 
 int read(const char* path, const std::string& order, long count) {
   Clock::time_point t0 = Clock::now();
+  double c0 = cpu_seconds();
   std::unique_ptr<cdf::File> file;
   if (cdf::Status s = cdf::File::open(path, file); s != cdf::CDF_OK) {
     std::fprintf(stderr, "walk_bench: %s: %s\n", path, cdf::status_text(s));
     return 1;
   }
   const double open_s = seconds_since(t0);
+  const double open_cpu = cpu_seconds() - c0;
   const cdf::Variable* v = file->find("Epoch", cdf::VarKind::z);
   if (v == nullptr) {
     std::fprintf(stderr, "walk_bench: %s has no zVariable Epoch\n", path);
@@ -96,6 +109,7 @@ int read(const char* path, const std::string& order, long count) {
     records.resize(static_cast<std::size_t>(count));
 
   t0 = Clock::now();
+  c0 = cpu_seconds();
   std::vector<std::uint8_t> value(static_cast<std::size_t>(v->value_bytes));
   for (long rec : records) {
     if (cdf::Status s = file->read(*v, rec, {}, value); s != cdf::CDF_OK) {
@@ -104,12 +118,15 @@ int read(const char* path, const std::string& order, long count) {
     }
   }
   const double read_s = seconds_since(t0);
+  const double read_cpu = cpu_seconds() - c0;
   rusage ru{};
   getrusage(RUSAGE_SELF, &ru);
-  std::printf("%-8s open %.2f s, %zu reads in %.2f s (%.1f reads/s), peak resident %.1f MiB\n",
-              order.c_str(), open_s, records.size(), read_s,
-              static_cast<double>(records.size()) / read_s,
-              static_cast<double>(ru.ru_maxrss) / 1024.0);
+  const auto n = static_cast<double>(records.size());
+  std::printf(
+      "%-8s open %.2f s (processor %.2f s), %zu reads in %.2f s (processor %.2f s): %.2f ms a "
+      "read, %.2f %% of the open's processor time; peak resident %.1f MiB\n",
+      order.c_str(), open_s, open_cpu, records.size(), read_s, read_cpu, read_s / n * 1e3,
+      100.0 * read_cpu / n / open_cpu, static_cast<double>(ru.ru_maxrss) / 1024.0);
   return 0;
 }
 

@@ -256,8 +256,9 @@ TEST(ReaderBounds, HugeWholeFileImageIsReadInBoundedMemory) {
     ASSERT_EQ(f->read(*v, rec, {}, std::span(reinterpret_cast<std::uint8_t*>(&epoch), 8)), CDF_OK);
     EXPECT_EQ(epoch, 63113903998123.0 + 1000.0 * static_cast<double>(rec));
   }
-  // The file's own copy, a piece of the image, the decoder and some records.
-  EXPECT_LT(g_peak.load() - before, file.size() + (std::size_t{8} << 20));
+  // The file's own copy, a piece of the image, the decoder and some records,
+  // and the decoder's checkpoints (1 % of the image, but 8 MiB at most).
+  EXPECT_LT(g_peak.load() - before, file.size() + (std::size_t{16} << 20));
 }
 
 // Reading a variable's records in increasing order through File::read costs

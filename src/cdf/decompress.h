@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <vector>
 
 #include "cdf/status.h"
 
@@ -55,6 +56,14 @@ class StreamInput {
   [[nodiscard]] virtual Status read(std::span<std::uint8_t> buf, std::size_t& got) = 0;
 };
 
+// What a decoder needs to go on from where it stood when it made this: the
+// bytes of the stream it had consumed, and its own state (only the decoder
+// that made it can read that; it is never taken from a file).
+struct DecoderCheckpoint {
+  std::uint64_t input_used = 0;
+  std::vector<std::uint8_t> state;
+};
+
 // Produces the output of one compressed stream of a known total size.
 class StreamDecoder {
  public:
@@ -68,6 +77,13 @@ class StreamDecoder {
   // ends exactly there (its end marker follows; RLE: the input is used up;
   // gzip: the member ends and its CRC-32 and ISIZE match).
   [[nodiscard]] virtual Status finish() = 0;
+  // Saves into `out` what resuming from here needs (see
+  // resume_stream_decoder). False where this decoder cannot: only GZIP
+  // can, and only between calls of a stream that has not failed or ended.
+  [[nodiscard]] virtual bool checkpoint(DecoderCheckpoint& out) const {
+    (void)out;
+    return false;
+  }
 };
 
 // A decoder of method `ctype` for a stream that must produce exactly `total`
@@ -75,5 +91,14 @@ class StreamDecoder {
 // an unknown method.
 [[nodiscard]] Status make_stream_decoder(long ctype, StreamInput& in, std::uint64_t total,
                                          std::unique_ptr<StreamDecoder>& out);
+
+// A decoder of method `ctype` that goes on from `from`, made by another
+// decoder of the same stream with `total` bytes of its output still to
+// give; `in` gives the stream from byte from.input_used on. It gives what
+// that decoder would have given from there, and checks the end as that
+// one would. UNKNOWN_COMPRESSION for a method that cannot be resumed.
+[[nodiscard]] Status resume_stream_decoder(long ctype, StreamInput& in, std::uint64_t total,
+                                           const DecoderCheckpoint& from,
+                                           std::unique_ptr<StreamDecoder>& out);
 
 }  // namespace cdf

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "records.h"
 
@@ -21,6 +22,10 @@ constexpr std::uint64_t kValueTail = 16;
 constexpr std::uint64_t kSmallValueRecord = std::uint64_t{64} * 1024;
 constexpr std::size_t kValueBytesKept = ImageStream::kKeptBytes / 4;
 constexpr std::uint64_t kLargestKeptRecord = std::uint64_t{1024} * 1024;
+
+// What one checkpoint is foreseen to take (ISA-L's: 21 KB of tables and a
+// window of 32 KiB and a byte, see gzip_stream.cpp), for the interval.
+constexpr std::size_t kCheckpointForeseen = std::size_t{54} * 1024;
 
 }  // namespace
 
@@ -48,18 +53,31 @@ class ImageStream::Input final : public StreamInput {
 
 ImageStream::ImageStream(std::unique_ptr<Source> file, std::uint64_t stream_at,
                          std::uint64_t stream_len, long ctype, std::uint64_t image_size,
-                         std::span<const std::uint8_t, 8> head, bool wide)
+                         std::span<const std::uint8_t, 8> head, bool wide,
+                         std::size_t checkpoint_cap)
     : file_(std::move(file)),
       stream_at_(stream_at),
       stream_len_(stream_len),
       ctype_(ctype),
       size_(image_size),
-      wide_(wide) {
+      wide_(wide),
+      checkpoint_cap_(checkpoint_cap) {
   std::memcpy(head_, head.data(), sizeof head_);
 }
 
 ImageStream::~ImageStream() {
   decoder_.reset();  // before the input it reads from
+}
+
+std::uint64_t ImageStream::piece_start(std::uint64_t piece) const {
+  if (piece == 0) return 8;
+  if (piece - 1 > size_ / kPieceBytes) return size_;
+  return std::min(size_, 8 + kFirstPieceBytes + (piece - 1) * kPieceBytes);
+}
+
+std::uint64_t ImageStream::piece_of(std::uint64_t offset) const {
+  if (offset < 8 + kFirstPieceBytes) return 0;
+  return 1 + (offset - 8 - kFirstPieceBytes) / kPieceBytes;
 }
 
 Status ImageStream::read_at(std::uint64_t offset, std::span<std::uint8_t> dst) {
@@ -74,15 +92,27 @@ Status ImageStream::read_at(std::uint64_t offset, std::span<std::uint8_t> dst) {
       std::memcpy(dst.data(), p, n);
     } else if (offset >= failed_at_) {
       return failed_;
-    } else if (offset >= piece_at_ && offset < decoded_to_) {
-      n = static_cast<std::size_t>(std::min<std::uint64_t>(decoded_to_ - offset, dst.size()));
-      std::memcpy(dst.data(), piece_.data() + (offset - piece_at_), n);
+    } else if (offset >= held_at_ && offset < decoded_to_) {
+      const std::uint64_t piece = piece_of(offset);
+      const std::uint64_t end = std::min(decoded_to_, piece_start(piece + 1));
+      n = static_cast<std::size_t>(std::min<std::uint64_t>(end - offset, dst.size()));
+      const std::vector<std::uint8_t>& slot = slots_[piece % slots_.size()];
+      std::memcpy(dst.data(), slot.data() + (offset - piece_start(piece)), n);
       decoded_in_operation_ = true;
     } else {
-      // Behind the piece: only a new pass reaches it. Ahead: decode on.
+      // Behind the pieces held: only decoding again reaches it, from the
+      // nearest checkpoint or else the start. Ahead: decode on, or go on
+      // from a checkpoint past the decoder, which is less work.
       const bool counted = decoded_in_operation_;
       decoded_in_operation_ = true;
-      const Status s = offset < piece_at_ || !decoder_ ? restart(counted) : advance();
+      const bool behind = offset < held_at_ || !decoder_;
+      const Checkpoint* from = checkpoint_before(piece_of(offset));
+      Status s = CDF_OK;
+      if (from != nullptr && (behind || from->piece > next_piece_)) {
+        s = resume(*from, behind && counted);
+      } else {
+        s = behind ? restart(counted) : advance();
+      }
       if (s != CDF_OK) return s;
       continue;
     }
@@ -93,21 +123,53 @@ Status ImageStream::read_at(std::uint64_t offset, std::span<std::uint8_t> dst) {
 }
 
 Status ImageStream::verify() {
-  if (Status s = restart(false); s != CDF_OK) return s;
-  while (decoded_to_ < size_) {
-    if (Status s = advance(); s != CDF_OK) return s;
+  checkpoints_.clear();
+  checkpoint_bytes_ = 0;
+  trusted_ = false;
+  local_.clear();
+  local_every_ = 0;
+  // At most 1 % of the image, within the cap; none if not even one fits.
+  checkpoint_budget_ =
+      static_cast<std::size_t>(std::min<std::uint64_t>(size_ / 100, checkpoint_cap_));
+  const std::uint64_t fit = checkpoint_budget_ / (kCheckpointForeseen + sizeof(Checkpoint));
+  collecting_ = ctype_ == GZIP_COMPRESSION && fit > 0;
+  // At every so many pieces up to the last one, as many as fit.
+  if (collecting_)
+    checkpoint_every_ = std::max<std::uint64_t>(1, (piece_of(size_ - 1) + fit - 1) / fit);
+  Status s = restart(false);
+  while (s == CDF_OK && decoded_to_ < size_) s = advance();
+  collecting_ = false;
+  if (s != CDF_OK || checkpoints_.empty()) {
+    std::vector<Checkpoint>().swap(checkpoints_);
+    checkpoint_bytes_ = 0;
+    return s;
   }
+  // Checked: the checkpoints serve from now on, with more pieces held. The
+  // last piece decoded moves to its slot among them.
+  trusted_ = true;
+  if (checkpoint_every_ > kHeldPieces) {
+    local_every_ = std::max<std::uint64_t>(
+        kHeldPieces, (checkpoint_every_ + kLocalCheckpoints - 1) / kLocalCheckpoints);
+  }
+  slots_.resize(kHeldPieces);
+  std::swap(slots_[0], slots_[(next_piece_ - 1) % kHeldPieces]);
   return CDF_OK;
 }
 
+bool ImageStream::pay(bool counted) {
+  if (!counted) return true;
+  if (passes_left_ == 0) return false;
+  --passes_left_;
+  return true;
+}
+
 Status ImageStream::restart(bool counted) {
-  if (counted) {
-    if (passes_left_ == 0) return wide_ ? CORRUPTED_V3_CDF : CORRUPTED_V2_CDF;
-    --passes_left_;
-  }
+  if (!pay(counted)) return wide_ ? CORRUPTED_V3_CDF : CORRUPTED_V2_CDF;
   decoder_.reset();
   input_ = std::make_unique<Input>(*file_, stream_at_, stream_len_);
-  piece_at_ = decoded_to_ = 8;
+  held_from_ = next_piece_ = 0;
+  held_at_ = decoded_to_ = 8;
+  going_back_to(0);
   if (Status s = make_stream_decoder(ctype_, *input_, size_ - 8, decoder_); s != CDF_OK) {
     decoder_.reset();
     failed_at_ = 8;
@@ -118,30 +180,108 @@ Status ImageStream::restart(bool counted) {
   return advance();
 }
 
+Status ImageStream::resume(const Checkpoint& from, bool counted) {
+  if (!pay(counted)) return wide_ ? CORRUPTED_V3_CDF : CORRUPTED_V2_CDF;
+  decoder_.reset();
+  const std::uint64_t used = std::min(from.state.input_used, stream_len_);
+  input_ = std::make_unique<Input>(*file_, stream_at_ + used, stream_len_ - used);
+  held_from_ = next_piece_ = from.piece;
+  held_at_ = decoded_to_ = piece_start(from.piece);
+  going_back_to(from.piece);
+  if (Status s = resume_stream_decoder(ctype_, *input_, size_ - decoded_to_, from.state, decoder_);
+      s != CDF_OK) {
+    decoder_.reset();
+    failed_at_ = std::min(failed_at_, decoded_to_);
+    failed_ = s;
+    return s;
+  }
+  ++resumes_;
+  return advance();
+}
+
 Status ImageStream::advance() {
   if (decoded_to_ >= size_) return CDF_READ_ERROR;  // reads stay inside the image
   // The first piece of a pass is small: opening needs only the descriptors
   // at the head, and a damaged stream further on is then found by the
   // file's checksum, if it has one, before the decoder meets the damage.
-  const std::size_t piece = decoded_to_ == 8 ? kFirstPieceBytes : kPieceBytes;
-  const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(piece, size_ - decoded_to_));
-  if (piece_.size() < n) piece_.resize(n);
-  // The piece is overwritten from here on: it holds nothing until it is
-  // whole again.
-  piece_at_ = decoded_to_;
-  Status s = decoder_->next(std::span(piece_.data(), n));
+  const std::uint64_t piece = next_piece_;
+  const auto n = static_cast<std::size_t>(piece_start(piece + 1) - decoded_to_);
+  // The slot's piece is overwritten from here on: it is not held.
+  if (piece - held_from_ >= slots_.size()) {
+    held_from_ = piece + 1 - slots_.size();
+    held_at_ = piece_start(held_from_);
+  }
+  std::vector<std::uint8_t>& slot = slots_[piece % slots_.size()];
+  if (slot.size() < n) slot.resize(n);
+  Status s = decoder_->next(std::span(slot.data(), n));
   if (s == CDF_OK && n == size_ - decoded_to_) s = decoder_->finish();
   if (s != CDF_OK) {
     // Every pass fails here: the pieces are cut at the same offsets on each.
-    // The next read before this piece starts a new pass.
+    // The next read before this piece decodes again.
     decoder_.reset();
-    failed_at_ = std::min(failed_at_, piece_at_);
+    failed_at_ = std::min(failed_at_, decoded_to_);
     failed_ = s;
     return s;
   }
+  track(decoded_to_, std::span(slot.data(), n));
   decoded_to_ += n;
-  track(std::span(piece_.data(), n));
+  decoded_bytes_ += n;
+  next_piece_ = piece + 1;
+  if (collecting_) {
+    take_checkpoint();
+  } else if (local_every_ != 0) {
+    take_local_checkpoint();
+  }
   return CDF_OK;
+}
+
+void ImageStream::take_checkpoint() {
+  if (decoded_to_ >= size_ || next_piece_ % checkpoint_every_ != 0) return;
+  Checkpoint c{next_piece_, {}};
+  if (!decoder_->checkpoint(c.state)) return;
+  const std::size_t need = c.state.state.size() + sizeof(Checkpoint);
+  while (checkpoint_bytes_ + need > checkpoint_budget_) {
+    // Larger than foreseen: every other one goes, and the interval doubles.
+    checkpoint_every_ *= 2;
+    std::erase_if(checkpoints_, [&](const Checkpoint& k) {
+      if (k.piece % checkpoint_every_ == 0) return false;
+      checkpoint_bytes_ -= k.state.state.size() + sizeof(Checkpoint);
+      return true;
+    });
+    if (next_piece_ % checkpoint_every_ != 0) return;
+  }
+  checkpoint_bytes_ += need;
+  checkpoints_.push_back(std::move(c));
+}
+
+void ImageStream::going_back_to(std::uint64_t piece) {
+  if (local_every_ == 0 || piece / checkpoint_every_ == local_interval_) return;
+  local_.clear();
+  local_interval_ = piece / checkpoint_every_;
+}
+
+void ImageStream::take_local_checkpoint() {
+  if (decoded_to_ >= size_ || next_piece_ % local_every_ != 0 ||
+      next_piece_ % checkpoint_every_ == 0 || next_piece_ / checkpoint_every_ != local_interval_)
+    return;
+  auto it = std::lower_bound(local_.begin(), local_.end(), next_piece_,
+                             [](const Checkpoint& c, std::uint64_t p) { return c.piece < p; });
+  if (it != local_.end() && it->piece == next_piece_) return;
+  Checkpoint c{next_piece_, {}};
+  if (decoder_->checkpoint(c.state)) local_.insert(it, std::move(c));
+}
+
+const ImageStream::Checkpoint* ImageStream::checkpoint_before(std::uint64_t piece) const {
+  if (!trusted_) return nullptr;
+  auto before = [piece](const std::vector<Checkpoint>& in) -> const Checkpoint* {
+    auto it = std::upper_bound(in.begin(), in.end(), piece,
+                               [](std::uint64_t p, const Checkpoint& c) { return p < c.piece; });
+    return it == in.begin() ? nullptr : &*std::prev(it);
+  };
+  const Checkpoint* kept = before(checkpoints_);
+  const Checkpoint* local = before(local_);
+  if (local == nullptr) return kept;
+  return kept == nullptr || local->piece > kept->piece ? local : kept;
 }
 
 const std::uint8_t* ImageStream::kept(std::uint64_t offset, std::size_t len) const {
@@ -154,13 +294,18 @@ const std::uint8_t* ImageStream::kept(std::uint64_t offset, std::size_t len) con
   return kept_bytes_.data() + k.at + into;
 }
 
-// Walks the records in `bytes`, the piece just decoded, keeping what is
-// worth keeping. Bytes seen on an earlier pass are passed over.
-void ImageStream::track(std::span<const std::uint8_t> bytes) {
-  const std::uint64_t end = piece_at_ + bytes.size();
+// Walks the records in `bytes`, the piece just decoded at image offset
+// `at`, keeping what is worth keeping. Bytes seen on an earlier pass are
+// passed over.
+void ImageStream::track(std::uint64_t at, std::span<const std::uint8_t> bytes) {
+  const std::uint64_t end = at + bytes.size();
   if (!tracking_ || end <= tracked_to_) return;
+  if (at > tracked_to_) {
+    tracking_ = false;  // a resumption skipped bytes the walk has not seen
+    return;
+  }
   const std::size_t header = wide_ ? 12 : 8;
-  std::size_t i = static_cast<std::size_t>(tracked_to_ - piece_at_);
+  std::size_t i = static_cast<std::size_t>(tracked_to_ - at);
   while (tracking_ && i < bytes.size()) {
     const std::uint64_t into = tracked_to_ - record_at_;
     std::uint64_t take = 0;

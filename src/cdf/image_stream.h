@@ -1,20 +1,43 @@
 // The image of a whole-file-compressed CDF, decoded from its stream on
 // demand and in bounded memory, whatever the image's size.
 //
-// The stream can only be decoded from its start, so the image is produced
-// in order, one piece at a time, the pieces always cut at the same offsets.
-// A read ahead of the decoder decodes up to it; a read behind it is served
-// from what was kept on the way, or else decodes the stream again from the
-// start (another pass). What is kept: the last piece decoded, and the
-// records of the image as the decoder passes them (records tile the image
-// from offset 8 on): every descriptor and index record whole, the headers
-// and last values of value records, and small value records whole while
-// room is left.
+// The stream is decoded in order, one piece at a time, the pieces always
+// cut at the same offsets. A read ahead of the decoder decodes up to it; a
+// read behind it is served from what was kept on the way, or else decodes
+// again: from a checkpoint (below), or from the start (another pass). What
+// is kept: the last piece decoded (the last kHeldPieces once there are
+// checkpoints), and the records of the image as the decoder passes them
+// (records tile the image from offset 8 on): every descriptor and index
+// record whole, the headers and last values of value records, and small
+// value records whole while room is left.
 //
 // `verify` decodes the whole stream once, which checks its end (for GZIP
 // its CRC-32 and ISIZE) and keeps the records on the way; after it, the
-// records are served without decoding, and the value records read in image
-// order cost one more pass at most.
+// records are served without decoding.
+//
+// A GZIP stream's verifying pass also keeps checkpoints: at every so many
+// pieces, what the decoder needs to go on from there (for ISA-L's inflater
+// some 54 KB: its tables and its 32 KiB window) and where its input then
+// stood. They take at most 1 % of the image's size and kCheckpointBytes in
+// all, so an image under some 6 MB has none; the interval is the smallest
+// that fits (6 MiB from 16 MiB to some 900 MiB of image, wider beyond: 34
+// MiB at 5 GiB), and doubles if they turn out larger than foreseen. They
+// are trusted only because the whole stream checked out first: its CRC-32
+// covers every byte a resumed decoder gives again (the same state reading
+// the same bytes of the file, through the same bounded reads), and a stream
+// that fails keeps none. Then a read behind the decoder, or beyond the next
+// checkpoint ahead of it, resumes from the nearest checkpoint at or before
+// it, which decodes one interval at most instead of the image up to it. The
+// pieces decoded are held, so reads walking backward through an interval of
+// up to kHeldPieces pieces decode it once; a wider interval gets up to
+// kLocalCheckpoints checkpoints of its own as decoding goes back into it,
+// so that such a walk decodes it about twice. RLE and Huffman streams keep
+// no checkpoints.
+//
+// Memory: a piece (1 MiB; kHeldPieces MiB with checkpoints), up to
+// kKeptBytes of records, up to kCheckpointBytes of checkpoints and
+// kLocalCheckpoints more (1.7 MiB), and the decoder's own state (some 350 KB
+// for GZIP).
 //
 // A stream that fails fails at a piece: every read that needs that piece or
 // one after it answers the decoder's status, and every read before it the
@@ -39,14 +62,24 @@ class ImageStream {
   static constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
   static constexpr std::size_t kFirstPieceBytes = std::size_t{64} << 10;
   static constexpr std::size_t kKeptBytes = std::size_t{16} << 20;
+  // Checkpoints: at most 1 % of the image and this much in all; pieces held
+  // once there are checkpoints (at least the interval of an image whose
+  // checkpoints fit in 1 %).
+  static constexpr std::size_t kCheckpointBytes = std::size_t{8} << 20;
+  static constexpr std::size_t kHeldPieces = 8;
+  // An interval wider than the pieces held (images over some 1.2 GiB) gets
+  // checkpoints of its own while decoding goes back into it, at most this
+  // many, so that a walk backward through it decodes it about twice.
+  static constexpr std::size_t kLocalCheckpoints = 32;
 
   // `file` holds a stream of method `ctype` at [stream_at, stream_at +
   // stream_len) that decodes to the image without its first 8 bytes, which
   // are `head`; the image is `image_size` bytes. `wide` is the image's
-  // layout (64-bit sizes), needed to find its records.
+  // layout (64-bit sizes), needed to find its records. `checkpoint_cap`
+  // bounds the checkpoints besides 1 % of the image.
   ImageStream(std::unique_ptr<Source> file, std::uint64_t stream_at, std::uint64_t stream_len,
               long ctype, std::uint64_t image_size, std::span<const std::uint8_t, 8> head,
-              bool wide);
+              bool wide, std::size_t checkpoint_cap = kCheckpointBytes);
   ~ImageStream();
   ImageStream(const ImageStream&) = delete;
   ImageStream& operator=(const ImageStream&) = delete;
@@ -54,17 +87,25 @@ class ImageStream {
   [[nodiscard]] std::uint64_t size() const { return size_; }
   // The compressed file itself.
   [[nodiscard]] Source& file() { return *file_; }
-  // Times the stream was started: 1 after the first decode, +1 per pass
-  // that a read behind the decoder caused.
+  // Times the stream was started from its start: 1 after the first decode,
+  // +1 per pass that a read behind the decoder caused.
   [[nodiscard]] int passes() const { return passes_; }
+  // Times decoding went on from a checkpoint, and image bytes decoded in
+  // all (every pass and resumption).
+  [[nodiscard]] long resumes() const { return resumes_; }
+  [[nodiscard]] std::uint64_t decoded_bytes() const { return decoded_bytes_; }
+  // Checkpoints kept by the verifying pass, and the memory they take.
+  [[nodiscard]] std::size_t checkpoints() const { return checkpoints_.size(); }
+  [[nodiscard]] std::size_t checkpoint_bytes() const { return checkpoint_bytes_; }
 
-  // Passes one operation of the reader (opening, or one read) may start
-  // after its first read that the decoder serves (which may need a pass
-  // whatever the operation does, depending on where earlier ones left the
-  // decoder, and so is not counted). A sound file needs none, or a few when
-  // little could be kept; only a crafted one, whose links keep pointing back
-  // into a huge image, needs more, and the operation then fails as corrupt
-  // instead of decoding the image again and again.
+  // Times one operation of the reader (opening, or one read) may go back
+  // to decode again (a pass, or a resumption from a checkpoint behind the
+  // decoder) after its first read that the decoder serves (which may need
+  // that whatever the operation does, depending on where earlier ones left
+  // the decoder, and so is not counted). A sound file needs none, or a few
+  // when little could be kept; only a crafted one, whose links keep
+  // pointing back into a huge image, needs more, and the operation then
+  // fails as corrupt instead of decoding the image again and again.
   static constexpr int kPassesPerOperation = 16;
   void new_operation() {
     passes_left_ = kPassesPerOperation;
@@ -72,8 +113,8 @@ class ImageStream {
   }
 
   // Decodes the whole stream and checks that it ends where the image does
-  // (GZIP: with its CRC-32 and ISIZE), keeping records on the way. The
-  // decoder's status if the stream is malformed.
+  // (GZIP: with its CRC-32 and ISIZE), keeping records and checkpoints on
+  // the way. The decoder's status if the stream is malformed.
   [[nodiscard]] Status verify();
 
   // Copies dst.size() image bytes at `offset` into dst. CDF_READ_ERROR
@@ -88,11 +129,30 @@ class ImageStream {
     std::size_t at;        // in kept_bytes_
     std::size_t len;
   };
+  struct Checkpoint {
+    std::uint64_t piece;  // the decoder's state before this piece
+    DecoderCheckpoint state;
+  };
 
+  // Pieces are numbered from 0, the one at offset 8.
+  [[nodiscard]] std::uint64_t piece_start(std::uint64_t piece) const;
+  [[nodiscard]] std::uint64_t piece_of(std::uint64_t offset) const;
+  // Starts decoding again: from the start, or from `from`. `counted`: the
+  // operation's allowance pays for it.
   [[nodiscard]] Status restart(bool counted);
+  [[nodiscard]] Status resume(const Checkpoint& from, bool counted);
+  [[nodiscard]] bool pay(bool counted);
   [[nodiscard]] Status advance();
+  // Keeps a checkpoint where the decoder stands, if one is due there: in
+  // the verifying pass, or else in the interval decoding went back into.
+  void take_checkpoint();
+  void take_local_checkpoint();
+  // Decoding goes back to `piece`: the local checkpoints are of its interval.
+  void going_back_to(std::uint64_t piece);
+  // The checkpoint nearest at or before `piece`, or null.
+  [[nodiscard]] const Checkpoint* checkpoint_before(std::uint64_t piece) const;
   [[nodiscard]] const std::uint8_t* kept(std::uint64_t offset, std::size_t len) const;
-  void track(std::span<const std::uint8_t> bytes);
+  void track(std::uint64_t at, std::span<const std::uint8_t> bytes);
   // Keeps `bytes`, the image's at `offset`, unless that would pass
   // kKeptBytes; then the walk along the records ends.
   void keep(std::uint64_t offset, const std::vector<std::uint8_t>& bytes);
@@ -115,9 +175,30 @@ class ImageStream {
   int passes_left_ = kPassesPerOperation;
   bool decoded_in_operation_ = false;
 
-  std::vector<std::uint8_t> piece_;
-  std::uint64_t piece_at_ = 8;    // image offset of piece_[0]
+  // Pieces held: [held_from_, next_piece_), piece n in slots_[n % size].
+  // Image bytes [held_at_, decoded_to_).
+  std::vector<std::vector<std::uint8_t>> slots_ = std::vector<std::vector<std::uint8_t>>(1);
+  std::uint64_t held_from_ = 0;
+  std::uint64_t next_piece_ = 0;
+  std::uint64_t held_at_ = 8;
   std::uint64_t decoded_to_ = 8;  // image offset of the next byte the decoder gives
+  long resumes_ = 0;
+  std::uint64_t decoded_bytes_ = 0;
+
+  // Checkpoints, in image order, at every checkpoint_every_ pieces: taken
+  // while collecting_ (the verifying pass), used once trusted_.
+  std::vector<Checkpoint> checkpoints_;
+  std::size_t checkpoint_bytes_ = 0;
+  std::size_t checkpoint_cap_;
+  std::size_t checkpoint_budget_ = 0;
+  std::uint64_t checkpoint_every_ = 0;
+  bool collecting_ = false;
+  bool trusted_ = false;
+  // Checkpoints inside the interval local_interval_ (numbered from 0 at the
+  // start), at every local_every_ pieces (0: none are taken).
+  std::vector<Checkpoint> local_;
+  std::uint64_t local_interval_ = 0;
+  std::uint64_t local_every_ = 0;
 
   // Records kept, in image order, and the walk along the records: it has
   // seen every image byte below tracked_to_ and stops for good at the first

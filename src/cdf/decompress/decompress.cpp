@@ -89,4 +89,10 @@ Status make_stream_decoder(long ctype, StreamInput& in, std::uint64_t total,
   }
 }
 
+Status resume_stream_decoder(long ctype, StreamInput& in, std::uint64_t total,
+                             const DecoderCheckpoint& from, std::unique_ptr<StreamDecoder>& out) {
+  if (ctype != GZIP_COMPRESSION) return UNKNOWN_COMPRESSION;
+  return detail::gzip_resume_decoder(in, total, from, out);
+}
+
 }  // namespace cdf

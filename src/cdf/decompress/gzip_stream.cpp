@@ -10,9 +10,21 @@
 // (ISA-L's own parser fails a header CRC whose header arrives in several
 // pieces); ISA-L inflates the deflate data and checks the trailer's CRC-32
 // and ISIZE.
+//
+// Between two calls the inflater's whole state lies in its inflate_state
+// (a plain C struct): the bits it has taken from the input, the Huffman
+// tables of the block it is in, the running CRC-32 and length, and the
+// window of output it may still refer to, at the start of tmp_out_buffer.
+// It holds no pointer into earlier input or output: the caller may hand it
+// any buffers on the next call. So a checkpoint is a copy of that struct
+// up to the end of the window (some 54 KB: 21 KB of tables, 32 KiB of
+// window), with the count of input bytes consumed; a copy of it, given the
+// input from there on, goes on exactly as the original would have, to the
+// same CRC-32 and ISIZE check at the end.
 #include <isa-l/igzip_lib.h>
 
 #include <array>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 
@@ -26,11 +38,43 @@ namespace {
 // The input buffer, which also bounds the member header's length.
 constexpr std::size_t kInputPiece = std::size_t{256} * 1024;
 
+// A checkpoint's copy of the inflater's state ends inside tmp_out_buffer,
+// after the window.
+constexpr std::size_t kStateHead = offsetof(inflate_state, tmp_out_buffer);
+constexpr std::size_t kStateMax = sizeof(inflate_state);
+
 class GzipStream final : public StreamDecoder {
  public:
   GzipStream(StreamInput& in, std::uint64_t total) : in_(in), left_(total) {
     isal_inflate_init(&state_);
     state_.crc_flag = ISAL_GZIP_NO_HDR_VER;
+  }
+
+  // Goes on from `from`, with the input from where it stood.
+  Status resume(const DecoderCheckpoint& from) {
+    const std::size_t n = from.state.size();
+    if (n < kStateHead || n > kStateMax) return fail(ZLIB_UNCOMPRESS_ERROR);
+    state_ = inflate_state{};
+    std::memcpy(static_cast<void*>(&state_), from.state.data(), n);
+    state_.next_in = nullptr;
+    state_.avail_in = 0;
+    state_.next_out = nullptr;
+    state_.avail_out = 0;
+    header_done_ = true;
+    read_ = from.input_used;
+    return CDF_OK;
+  }
+
+  bool checkpoint(DecoderCheckpoint& out) const override {
+    if (failed_ != CDF_OK || !header_done_ || state_.block_state == ISAL_BLOCK_FINISH ||
+        state_.tmp_out_valid < 0 ||
+        static_cast<std::size_t>(state_.tmp_out_valid) > kStateMax - kStateHead)
+      return false;
+    const std::size_t n = kStateHead + static_cast<std::size_t>(state_.tmp_out_valid);
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(&state_);
+    out.state.assign(bytes, bytes + n);
+    out.input_used = read_ - state_.avail_in;
+    return true;
   }
 
   Status next(std::span<std::uint8_t> out) override {
@@ -70,6 +114,7 @@ class GzipStream final : public StreamDecoder {
     std::size_t got = 0;
     if (Status s = in_.read(std::span(buffer_).subspan(kept), got); s != CDF_OK) return s;
     if (got > buffer_.size() - kept) return ZLIB_UNCOMPRESS_ERROR;
+    read_ += got;
     input_done_ = got == 0;
     state_.next_in = buffer_.data();
     state_.avail_in = static_cast<std::uint32_t>(kept + got);
@@ -130,6 +175,7 @@ class GzipStream final : public StreamDecoder {
 
   StreamInput& in_;
   std::uint64_t left_;
+  std::uint64_t read_ = 0;  // input bytes taken, counted from the stream's start
   bool header_done_ = false;
   bool input_done_ = false;
   Status failed_ = CDF_OK;
@@ -142,6 +188,14 @@ class GzipStream final : public StreamDecoder {
 Status gzip_stream_decoder(StreamInput& in, std::uint64_t total,
                            std::unique_ptr<StreamDecoder>& out) {
   out = std::make_unique<GzipStream>(in, total);
+  return CDF_OK;
+}
+
+Status gzip_resume_decoder(StreamInput& in, std::uint64_t total, const DecoderCheckpoint& from,
+                           std::unique_ptr<StreamDecoder>& out) {
+  auto decoder = std::make_unique<GzipStream>(in, total);
+  if (Status s = decoder->resume(from); s != CDF_OK) return s;
+  out = std::move(decoder);
   return CDF_OK;
 }
 

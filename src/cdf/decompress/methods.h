@@ -41,6 +41,9 @@ enum class GzipHeader { complete, incomplete, invalid };
 
 [[nodiscard]] Status gzip_stream_decoder(StreamInput& in, std::uint64_t total,
                                          std::unique_ptr<StreamDecoder>& out);
+[[nodiscard]] Status gzip_resume_decoder(StreamInput& in, std::uint64_t total,
+                                         const DecoderCheckpoint& from,
+                                         std::unique_ptr<StreamDecoder>& out);
 
 // A StreamDecoder of a known total, for the methods written here: it checks
 // each piece against what is left of the total, and keeps the first error

@@ -7,10 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <vector>
 
+#include "cdf/reader.h"
 #include "cdf_builder.h"
 
 using namespace cdf;
@@ -19,24 +23,13 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// An image of a 3 MiB free-space record and a 1.6 MB value block after it,
-// with its gzip-compressed file.
+// An image and its gzip-compressed file.
 struct Fixture {
   Bytes image;
   Bytes file;
 
-  Fixture() {
-    test::Layout s;
-    s.gap = 3 << 20;
-    s.max_rec = s.last = 199999;
-    for (std::int64_t n = 0; n <= s.last; ++n) {
-      const Bytes e = test::epoch_bytes(n);
-      if (n == 0) s.block.clear();
-      s.block.insert(s.block.end(), e.begin(), e.end());
-    }
-    image = test::build(s);
-    file = test::gzip_whole_file(test::build_image(s), 6, false);
-  }
+  Fixture(const test::Layout& s, int level)
+      : image(test::build(s)), file(test::gzip_whole_file(test::build_image(s), level, false)) {}
 
   std::unique_ptr<ImageStream> open(const Bytes& bytes) const {
     auto copy = std::make_unique<std::uint8_t[]>(bytes.size());
@@ -48,8 +41,21 @@ struct Fixture {
   }
 };
 
+// A 3 MiB free-space record and a 1.6 MB value block after it.
+test::Layout small_layout() {
+  test::Layout s;
+  s.gap = 3 << 20;
+  s.max_rec = s.last = 199999;
+  for (std::int64_t n = 0; n <= s.last; ++n) {
+    const Bytes e = test::epoch_bytes(n);
+    if (n == 0) s.block.clear();
+    s.block.insert(s.block.end(), e.begin(), e.end());
+  }
+  return s;
+}
+
 const Fixture& fixture() {
-  static const Fixture f;
+  static const Fixture f(small_layout(), 6);
   return f;
 }
 
@@ -179,4 +185,230 @@ TEST(ImageStream, PassesPerOperationAreBounded) {
   stream->new_operation();
   EXPECT_EQ(stream->read_at(2 << 20, b), CDF_OK);
   EXPECT_TRUE(std::equal(b.begin(), b.end(), f.image.begin() + (2 << 20)));
+}
+
+namespace {
+
+// 6000 records of 512 values, a 24 MiB image that compresses as measured
+// data does (some 3 to 1, not as zeros do): large enough for a few
+// checkpoints. Element 0 of record n is its time.
+test::Layout large_layout() {
+  constexpr int kValues = 512;
+  test::Layout s;
+  s.dim_sizes = {kValues};
+  s.max_rec = s.last = 5999;
+  std::vector<Bytes> values(4096);
+  for (std::size_t v = 0; v < values.size(); ++v)
+    values[v] = test::epoch_bytes(static_cast<std::int64_t>(v) * 7919);
+  s.block.clear();
+  std::uint32_t mixed = 1;
+  for (std::int32_t n = 0; n <= s.last; ++n) {
+    const Bytes t = test::epoch_bytes(n);
+    s.block.insert(s.block.end(), t.begin(), t.end());
+    for (int k = 1; k < kValues; ++k) {
+      mixed = mixed * 1664525u + 1013904223u;
+      const Bytes& v = values[mixed >> 20];
+      s.block.insert(s.block.end(), v.begin(), v.end());
+    }
+  }
+  return s;
+}
+
+const Fixture& large() {
+  static const Fixture f(large_layout(), 1);
+  return f;
+}
+
+constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+
+}  // namespace
+
+// Once verified, a read behind the decoder goes on from a checkpoint: it
+// decodes one interval at most, never the image from its start (except in
+// the interval before the first checkpoint), and a walk backward through
+// the whole image decodes it about once.
+TEST(ImageStream, ReadsBehindResumeFromCheckpoints) {
+  const Fixture& f = large();
+  const std::uint64_t size = f.image.size();
+  std::unique_ptr<ImageStream> stream = f.open(f.file);
+  ASSERT_EQ(stream->verify(), CDF_OK);
+  EXPECT_GE(stream->checkpoints(), 3u);
+  EXPECT_GT(stream->checkpoint_bytes(), 0u);
+  EXPECT_LE(stream->checkpoint_bytes(), size / 100);
+
+  // Backward, in steps that fall at every place in a piece, reads of 4 KiB
+  // that sometimes straddle two pieces.
+  std::uint64_t decoded = stream->decoded_bytes();
+  Bytes got(4096);
+  for (std::uint64_t at = size - got.size(); at >= 8; at -= std::min<std::uint64_t>(at, 99991)) {
+    ASSERT_EQ(stream->read_at(at, got), CDF_OK) << at;
+    ASSERT_TRUE(std::equal(got.begin(), got.end(), f.image.begin() + static_cast<long>(at))) << at;
+    if (at < 100000) break;
+  }
+  EXPECT_EQ(stream->passes(), 2);  // the first interval, from the start
+  EXPECT_LE(stream->decoded_bytes() - decoded, size + 2 * kMiB);
+
+  // At random, some reads long enough to run on into the pieces ahead.
+  std::mt19937_64 random(7);
+  for (int i = 0; i < 40; ++i) {
+    const std::size_t len = i % 4 == 0 ? 3 * kMiB + 5 : 100;
+    const std::uint64_t at = 8 + random() % (size - 8 - len);
+    decoded = stream->decoded_bytes();
+    const int passes = stream->passes();
+    got.assign(len, 0);
+    stream->new_operation();
+    ASSERT_EQ(stream->read_at(at, got), CDF_OK) << at;
+    ASSERT_TRUE(std::equal(got.begin(), got.end(), f.image.begin() + static_cast<long>(at))) << at;
+    EXPECT_LE(stream->decoded_bytes() - decoded, len + ImageStream::kHeldPieces * kMiB) << at;
+    if (at >= 8 * kMiB) {
+      EXPECT_EQ(stream->passes(), passes) << at;
+    }
+  }
+}
+
+// Checkpoints are trusted only after the whole stream has checked out: a
+// stream that fails its verifying pass keeps none, and answers as one that
+// never had any (reads before the damage from a pass, reads after it the
+// decoder's status).
+TEST(ImageStream, FailedStreamKeepsNoCheckpoints) {
+  const Fixture& f = large();
+  const std::uint64_t size = f.image.size();
+  struct Case {
+    const char* what;
+    std::size_t at;            // byte of the file changed
+    std::uint64_t fails_from;  // first image offset whose read fails, about
+  } cases[] = {
+      {"deflate data at the middle", f.file.size() / 2, size / 2 - 2 * kMiB},
+      {"CRC-32", f.file.size() - 28 - 8, size - kMiB},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes damaged = f.file;
+    damaged[c.at] ^= 0x5A;
+    std::unique_ptr<ImageStream> stream = f.open(damaged);
+    EXPECT_EQ(stream->verify(), ZLIB_UNCOMPRESS_ERROR);
+    EXPECT_EQ(stream->checkpoints(), 0u);
+    EXPECT_EQ(stream->checkpoint_bytes(), 0u);
+    Bytes got(16);
+    const std::uint64_t before = c.fails_from - 2 * kMiB;
+    ASSERT_EQ(stream->read_at(before, got), CDF_OK);
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), f.image.begin() + static_cast<long>(before)));
+    EXPECT_EQ(stream->passes(), 2);
+    EXPECT_EQ(stream->resumes(), 0);
+    EXPECT_EQ(stream->read_at(size - 16, got), ZLIB_UNCOMPRESS_ERROR);
+  }
+}
+
+// Resuming behind the decoder counts against the operation's allowance as
+// a pass does; going on from a checkpoint ahead of the decoder does not.
+TEST(ImageStream, ResumptionsPerOperationAreBounded) {
+  const Fixture& f = large();
+  std::unique_ptr<ImageStream> stream = f.open(f.file);
+  ASSERT_EQ(stream->verify(), CDF_OK);
+  stream->new_operation();
+  Bytes b(8);
+  Status s = CDF_OK;
+  int rounds = 0;
+  while (s == CDF_OK && rounds < 100) {
+    s = stream->read_at(20 * kMiB, b);                   // behind, or ahead past a checkpoint
+    if (s == CDF_OK) s = stream->read_at(10 * kMiB, b);  // behind: counted
+    ++rounds;
+  }
+  EXPECT_EQ(s, CORRUPTED_V3_CDF);
+  EXPECT_EQ(rounds, ImageStream::kPassesPerOperation + 1);
+  EXPECT_EQ(stream->passes(), 1);
+  stream->new_operation();
+  EXPECT_EQ(stream->read_at(10 * kMiB, b), CDF_OK);
+  EXPECT_TRUE(std::equal(b.begin(), b.end(), f.image.begin() + static_cast<long>(10 * kMiB)));
+}
+
+// Through the reader: the first and the last value of every record of
+// every variable read backward and at random equal what forward reads give,
+// in the small GZIP fixtures (no checkpoints) and in the large image (with
+// them).
+TEST(ImageStream, FileReadsInAnyOrderEqualForwardReads) {
+  struct Case {
+    const char* what;
+    Bytes file;
+    std::size_t random_reads;
+  };
+  std::vector<Case> cases;
+  for (const char* name : {"cfile_gzip1.cdf", "cfile_gzip6.cdf", "cfile_gzip9.cdf"}) {
+    std::FILE* in = std::fopen((std::string(CDF_TEST_DATA) + "/" + name).c_str(), "rb");
+    ASSERT_NE(in, nullptr);
+    Bytes bytes(1 << 20);
+    bytes.resize(std::fread(bytes.data(), 1, bytes.size(), in));
+    std::fclose(in);
+    cases.push_back({name, bytes, 1000});
+  }
+  cases.push_back({"large image", large().file, 150});
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::unique_ptr<File> file;
+    ASSERT_EQ(File::open_memory(c.file, file), CDF_OK);
+    // Every read: variable, record, first or last value.
+    struct Read {
+      const Variable* var;
+      long rec;
+      bool last;
+    };
+    std::vector<Read> reads;
+    for (VarKind kind : {VarKind::r, VarKind::z}) {
+      for (const Variable& v : file->variables(kind)) {
+        for (long r = 0; r <= v.max_rec; ++r) {
+          reads.push_back({&v, r, false});
+          reads.push_back({&v, r, true});
+        }
+      }
+    }
+    ASSERT_FALSE(reads.empty());
+    auto read = [&](const Read& r, Bytes& value) {
+      std::vector<long> at(static_cast<std::size_t>(r.var->num_dims));
+      for (std::size_t d = 0; d < at.size() && r.last; ++d) at[d] = r.var->dim_sizes[d] - 1;
+      value.assign(static_cast<std::size_t>(r.var->value_bytes), 0);
+      return file->read(*r.var, r.rec, at, value);
+    };
+    std::vector<Bytes> forward(reads.size());
+    for (std::size_t i = 0; i < reads.size(); ++i) {
+      ASSERT_EQ(read(reads[i], forward[i]), CDF_OK) << i;
+    }
+    std::vector<std::size_t> order(reads.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = order.size() - 1 - i;
+    std::vector<std::size_t> shuffled = order;
+    std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(3));
+    shuffled.resize(std::min(shuffled.size(), c.random_reads));
+    order.insert(order.end(), shuffled.begin(), shuffled.end());
+    Bytes value;
+    for (std::size_t i : order) {
+      ASSERT_EQ(read(reads[i], value), CDF_OK) << i;
+      ASSERT_EQ(value, forward[i]) << i;
+    }
+  }
+}
+
+// An interval wider than the pieces held gets checkpoints of its own as
+// decoding goes through it, so that the next read back into it decodes a
+// few pieces, not the interval again.
+TEST(ImageStream, WideIntervalsGetCheckpointsOfTheirOwn) {
+  const Fixture& f = large();
+  auto copy = std::make_unique<std::uint8_t[]>(f.file.size());
+  std::memcpy(copy.get(), f.file.data(), f.file.size());
+  // Room for one checkpoint: the interval before it is the whole image but
+  // its last piece.
+  ImageStream stream(std::make_unique<Source>(std::move(copy), f.file.size()), 40,
+                     f.file.size() - 40 - 28, 5, f.image.size(),
+                     std::span<const std::uint8_t, 8>(f.image.data(), 8), true, 100000);
+  ASSERT_EQ(stream.verify(), CDF_OK);
+  ASSERT_EQ(stream.checkpoints(), 1u);
+  Bytes got(64);
+  for (const std::uint64_t at : {20 * kMiB, 9 * kMiB + 77, 3 * kMiB}) {
+    const std::uint64_t decoded = stream.decoded_bytes();
+    ASSERT_EQ(stream.read_at(at, got), CDF_OK) << at;
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), f.image.begin() + static_cast<long>(at))) << at;
+    if (at == 9 * kMiB + 77) {
+      EXPECT_LE(stream.decoded_bytes() - decoded, 2 * kMiB);
+    }
+  }
+  EXPECT_EQ(stream.passes(), 3);  // the first read, and the read before any checkpoint
 }

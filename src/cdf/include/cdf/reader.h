@@ -13,9 +13,11 @@
 // refused with BAD_MALLOC before anything is allocated, and a compressed
 // size that cannot expand to the claimed size is refused as a decompression
 // error. The image of a whole-file-compressed CDF, of any size, is decoded
-// as it is read, holding some 20 MiB at most (a 1 MiB piece of the image and
-// up to 16 MiB of its records kept on the way); a read behind what was kept
-// decodes the stream again from its start. A file with an MD5 checksum is
+// as it is read, holding some 35 MiB at most: a 1 MiB piece of the image
+// (the last 8 decoded, with checkpoints), up to 16 MiB of its records kept
+// on the way, and for GZIP the decoder's checkpoints (some 54 KB each, in
+// all at most 1 % of the image and 8 MiB, and up to 32 more, 1.7 MiB, in
+// images over some 1.2 GiB). A file with an MD5 checksum is
 // read whole at open to verify it, and kept in memory if it is 8 MiB or less.
 // Attributes are read only when asked for; one call to `entries` holds at
 // most 256 MiB of values, each entry's at most kMaxValueBytes.
@@ -32,10 +34,17 @@
 // What reads cost in a whole-file-compressed CDF, beyond the open: reading
 // a variable's records in increasing order costs one decoding pass at most,
 // up to its last block (index lookups are served from the kept records),
-// and so does each further variable read in order after it. Records read in
-// decreasing order cost a pass up to the record for every 1 MiB piece of the
-// image stepped back into; records read at random a pass for nearly every
-// read, unless they lie in a small value record kept whole. Memory stays as
+// and so does each further variable read in order after it. In a GZIP image
+// of more than some 6 MB, the open keeps checkpoints of the decoder at every
+// few MiB (6 MiB from 16 MiB to some 900 MiB of image, wider beyond: 34 MiB
+// at 5 GiB), and a read behind the decoder goes on from the nearest one: a
+// read at random decodes at most one such interval, and records read in
+// decreasing order decode the image about once (about twice in images over
+// some 1.2 GiB). In smaller
+// GZIP images and in RLE and Huffman ones, records read in decreasing order
+// cost a pass up to the record for every 1 MiB piece of the image stepped
+// back into, and records read at random a pass for nearly every read,
+// unless they lie in a small value record kept whole. Memory stays as
 // stated above whatever the order.
 #pragma once
 
