@@ -312,6 +312,69 @@ TEST(DamagedGzipImage, IsRefusedOrAnswersAsTheIntactFile) {
   EXPECT_GT(refused, copies * 9 / 10);
 }
 
+// Everything a reader can ask of a file, as one string: its facts, each
+// variable's descriptor and every value of every record, and every
+// attribute with its entries; "" when it does not open.
+std::string contents(const fs::path& path) {
+  std::unique_ptr<cdf::File> file;
+  if (cdf::File::open(path.string(), file) != cdf::CDF_OK) return {};
+  const cdf::FileInfo& info = file->info();
+  std::string out;
+  auto put = [&out](auto v) { out.append(std::to_string(v)).push_back(' '); };
+  for (long v : {info.version, info.release, info.encoding, info.compression, info.r_max_rec,
+                 info.z_max_rec})
+    put(v);
+  for (cdf::VarKind kind : {cdf::VarKind::r, cdf::VarKind::z}) {
+    for (const cdf::Variable& v : file->variables(kind)) {
+      out += v.name + ' ';
+      for (long f : {v.data_type, v.num_elems, v.num_dims, v.max_rec, v.compression}) put(f);
+      long values = 1;
+      for (long d = 0; d < v.num_dims; ++d) values *= v.dim_sizes[static_cast<std::size_t>(d)];
+      const long records = (kind == cdf::VarKind::r ? info.r_max_rec : v.max_rec) + 1;
+      std::vector<std::uint8_t> bytes(static_cast<std::size_t>(records * values) * v.value_bytes);
+      put(file->read_records(v, 0, records, bytes));
+      out.append(bytes.begin(), bytes.end());
+    }
+  }
+  std::vector<cdf::Attribute> attrs;
+  put(file->attributes(attrs));
+  for (const cdf::Attribute& a : attrs) {
+    out += a.name + ' ';
+    put(a.num);
+    put(static_cast<int>(a.scope));
+    std::vector<cdf::AttrEntry> entries;
+    put(file->entries(a, entries));
+    for (const cdf::AttrEntry& e : entries) {
+      for (long f : {static_cast<long>(e.kind), e.num, e.data_type, e.num_elems}) put(f);
+      out.append(e.value.begin(), e.value.end());
+    }
+  }
+  return out;
+}
+
+// Files of which one field was damaged that no reader needs: the standard
+// library reads each exactly as the intact file it was made from, and so
+// must this reader.
+TEST(KeptDamagedFiles, ReadAsTheIntactFile) {
+  const fs::path data = CDF_TEST_DATA;
+  const fs::path real = CDF_REAL_DATA;
+  const std::pair<const char*, fs::path> cases[] = {
+      {"overstrict_ccr_recordsize_cfile_gzip1.cdf", data / "cfile_gzip1.cdf"},
+      {"overstrict_ccr_recordtype_cfile_gzip1.cdf", data / "cfile_gzip1.cdf"},
+      {"overstrict_ccr_usize_cfile_gzip1.cdf", data / "cfile_gzip1.cdf"},
+      {"overstrict_cpr_recordsize_cfile_gzip1.cdf", data / "cfile_gzip1.cdf"},
+      {"overstrict_cpr_recordtype_cfile_gzip1.cdf", data / "cfile_gzip1.cdf"},
+      {"overstrict_rle_ccr_usize_cfile_rle.cdf", data / "cfile_rle.cdf"},
+      {"overstrict_cdfinfo_aedr_attrnum_de2_ion2s.cdf", real / "de2_ion2s_rpa_19830213_v01.cdf"},
+  };
+  for (const auto& [damaged, intact] : cases) {
+    if (!fs::exists(intact)) continue;  // the shared real files are not always there
+    const std::string want = contents(intact);
+    ASSERT_FALSE(want.empty()) << intact;
+    EXPECT_TRUE(contents(fs::path(FUZZ_DIR) / "regressions" / damaged) == want) << damaged;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Fixtures, DamagedFile, testing::ValuesIn(kFixtures),
                          [](const testing::TestParamInfo<const char*>& info) {
                            std::string name = info.param;

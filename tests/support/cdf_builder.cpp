@@ -291,7 +291,7 @@ AttrImage build_attributes(const AttrFile& f) {
         // NumElems, rfuA, rfuB, rfuC, rfuD, rfuE, Value
         b.off(aedr_fixed + value_size(e)), b.i32(e.kind == 'z' ? 9 : 5);
         b.off(last_of_chain ? 0 : static_cast<std::int64_t>(aedr[k + 1]));
-        b.i32(attr_num), b.i32(e.data_type), b.i32(e.num);
+        b.i32(e.attr_num >= 0 ? e.attr_num : attr_num), b.i32(e.data_type), b.i32(e.num);
         b.i32(elems), b.i32(0), b.i32(0), b.i32(0), b.i32(-1), b.i32(-1), b.raw(e.value);
         ++k;
       }

@@ -104,6 +104,7 @@ struct BuiltEntry {
   std::int32_t data_type = CDF_CHAR;
   std::int32_t num_elems = 0;       // 0: value.size() / element size
   std::vector<std::uint8_t> value;  // stored as is
+  std::int32_t attr_num = -1;       // AttrNum of its AEDR; -1: its attribute's number
 };
 
 struct BuiltAttr {

@@ -200,6 +200,40 @@ TEST_P(Layout, ListsAttributesAndEntriesByNumber) {
   EXPECT_EQ(e[0].value, host<std::int16_t>(9));
 }
 
+// A file whose attributes were renumbered: some AEDRs carry an AttrNum other
+// than the number of the attribute whose chain holds them (one beyond
+// NumAttr, one of another attribute with entries of its own, one of an
+// attribute with none). The chain says where an entry belongs, so
+// every attribute reads exactly as in the file before renumbering.
+TEST_P(Layout, EntriesBelongToTheChainThatHoldsThem) {
+  const AttrFile intact = sample(GetParam());
+  AttrFile renumbered = intact;
+  renumbered.attrs[0].entries[1].attr_num = 46;
+  renumbered.attrs[2].entries[0].attr_num = 4;
+  renumbered.attrs[2].entries[2].attr_num = 1;
+  renumbered.attrs[4].entries[0].attr_num = 0;
+  Opened want = open_attrs(cdf::test::build_attributes(intact).bytes);
+  Opened got = open_attrs(cdf::test::build_attributes(renumbered).bytes);
+  ASSERT_TRUE(want.file && got.file);
+  ASSERT_EQ(got.attrs.size(), want.attrs.size());
+  for (std::size_t a = 0; a < want.attrs.size(); ++a) {
+    SCOPED_TRACE(want.attrs[a].name);
+    EXPECT_EQ(got.attrs[a].num, want.attrs[a].num);
+    EXPECT_EQ(got.attrs[a].name, want.attrs[a].name);
+    std::vector<AttrEntry> we;
+    std::vector<AttrEntry> ge;
+    ASSERT_EQ(want.file->entries(want.attrs[a], we), CDF_OK);
+    ASSERT_EQ(got.file->entries(got.attrs[a], ge), CDF_OK);
+    ASSERT_EQ(ge.size(), we.size());
+    for (std::size_t i = 0; i < we.size(); ++i) {
+      EXPECT_EQ(ge[i].kind, we[i].kind);
+      EXPECT_EQ(ge[i].num, we[i].num);
+      EXPECT_EQ(ge[i].data_type, we[i].data_type);
+      EXPECT_EQ(ge[i].value, we[i].value);
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(V3AndV2, Layout, testing::Bool());
 
 TEST(Attributes, ListedInNumberOrderWhateverTheChainOrder) {
@@ -285,7 +319,6 @@ std::size_t aedr_field(bool wide, const char* field) {
   if (f == "size") return 0;
   if (f == "type") return wide ? 8 : 4;
   if (f == "next") return wide ? 12 : 8;
-  if (f == "attr") return wide ? 20 : 12;
   if (f == "data_type") return wide ? 24 : 16;
   if (f == "num") return wide ? 28 : 20;
   return wide ? 32 : 24;  // NumElems
@@ -355,11 +388,6 @@ const Damage kDamages[] = {
      [](AttrImage& im, bool w) {
        cdf::test::put_field(im.bytes, im.aedr[2][1] + aedr_field(w, "next"),
                             static_cast<std::int64_t>(im.aedr[2][0]), w);
-     },
-     CORRUPTED_V3_CDF, CORRUPTED_V2_CDF},
-    {"an AEDR of another attribute", true,
-     [](AttrImage& im, bool w) {
-       cdf::test::put_field(im.bytes, im.aedr[2][0] + aedr_field(w, "attr"), 0);
      },
      CORRUPTED_V3_CDF, CORRUPTED_V2_CDF},
     {"an unknown data type", true,

@@ -253,8 +253,8 @@ class File {
   [[nodiscard]] Status list_attributes(std::vector<Attribute>& out);
   [[nodiscard]] Status chain_step(std::uint64_t offset, std::int32_t type, std::uint64_t fixed,
                                   std::uint64_t& walked, RecordHeader& h);
-  [[nodiscard]] Status read_entries(const Attribute& attr, EntryKind kind, std::uint64_t head,
-                                    long count, std::vector<AttrEntry>& out);
+  [[nodiscard]] Status read_entries(EntryKind kind, std::uint64_t head, long count,
+                                    std::vector<AttrEntry>& out);
 
   // The last decompressed variable block, so neighbouring reads reuse it.
   const Variable* cached_var_ = nullptr;
