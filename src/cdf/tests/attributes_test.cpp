@@ -260,6 +260,53 @@ TEST(Attributes, ReadInAWholeFileCompressedAndAMultiFileCdf) {
   }
 }
 
+// A whole-file-compressed file of either layout reads the same whatever its
+// CCR and CPR say about their own sizes and types or the image's length,
+// and a copy cut inside its stream is a partial copy.
+TEST_P(Layout, WholeFileHeaderFieldsTheReaderDoesNotNeed) {
+  const bool w = GetParam();
+  const Bytes gz =
+      cdf::test::gzip_whole_file({cdf::test::build_attributes(sample(w)).bytes, 0, {}}, 6, false);
+  const std::size_t n = w ? 8 : 4;  // bytes of a size or offset
+  const auto field = [&](std::size_t at) {
+    std::int64_t v = 0;
+    for (std::size_t i = 0; i < n; ++i) v = v << 8 | gz[at + i];
+    return v;
+  };
+  const auto cpr = static_cast<std::size_t>(field(8 + n + 4));  // CPRoffset
+  const std::size_t usize = 8 + n + 4 + n;
+  struct Edit {
+    const char* what;
+    std::size_t at;
+    std::size_t len;
+    std::int64_t value;
+  } edits[] = {
+      {"CCR RecordSize past the end", 8, n, 1 << 30},
+      {"CCR RecordType", 8 + n, 4, 0x40A},
+      {"uSize far too large", usize, n, 0x7FFFFFFF},
+      {"uSize one short", usize, n, field(usize) - 1},
+      {"CPR RecordSize past the end", cpr, n, 1 << 30},
+      {"CPR RecordType", cpr + n, 4, 0x20B},
+  };
+  Opened want = open_attrs(gz);
+  ASSERT_EQ(want.attrs.size(), 5u);
+  std::vector<AttrEntry> units;
+  ASSERT_EQ(want.file->entries(want.attrs[2], units), CDF_OK);
+  for (const Edit& e : edits) {
+    SCOPED_TRACE(e.what);
+    Bytes copy = gz;
+    cdf::test::put_field(copy, e.at, e.value, e.len == 8);
+    Opened got = open_attrs(copy);
+    ASSERT_EQ(got.attrs.size(), 5u);
+    std::vector<AttrEntry> entries;
+    ASSERT_EQ(got.file->entries(got.attrs[2], entries), CDF_OK);
+    ASSERT_EQ(entries.size(), units.size());
+    for (std::size_t i = 0; i < units.size(); ++i) EXPECT_EQ(entries[i].value, units[i].value);
+  }
+  std::unique_ptr<File> cut;
+  EXPECT_EQ(File::open_memory(std::span(gz).first(gz.size() / 2), cut), CDF_TRUNCATED);
+}
+
 TEST(Attributes, NoneInAFileWithoutAttributes) {
   std::unique_ptr<File> file;
   ASSERT_EQ(File::open_memory(cdf::test::build({}), file), CDF_OK);
