@@ -146,16 +146,20 @@ std::vector<Case> cases() {
        DECOMPRESSION_ERROR, 0, 0},
       {"CCR uSize 1 GiB from 23 bytes of AHUFF", build_ccr(std::int64_t{1} << 30, 3, 0, kTinyGzip),
        DECOMPRESSION_ERROR, 0, 0},
+      // CPRoffset finds the CPR in the file, so this is damage, not a cut.
       {"CCR RecordSize 2^62", build_ccr(1000, 5, 6, kTinyGzip, std::int64_t{1} << 62),
-       CDF_TRUNCATED, 0, 0},
+       ZLIB_UNCOMPRESS_ERROR, 0, 0},
   };
 }
 
 TEST(ReaderBounds, HugeClaimsAreRefusedWithoutAllocatingThem) {
   // The largest things the reader needs for these files are its copy of the
   // image and its own fixed state (with the Source's read windows, some
-  // 16 KiB); every claim is far larger.
+  // 16 KiB), and for a whole-file-compressed one a stream decoder, which
+  // reads the head of the image at open (the gzip one: ISA-L's state and
+  // a 256 KiB input buffer); every claim is far larger.
   constexpr std::size_t kOwnState = std::size_t{64} * 1024;
+  constexpr std::size_t kStreamDecoder = std::size_t{512} * 1024;
   for (const Case& c : cases()) {
     SCOPED_TRACE(c.name);
     g_largest = 0;
@@ -169,7 +173,8 @@ TEST(ReaderBounds, HugeClaimsAreRefusedWithoutAllocatingThem) {
       s = file->read(*v, c.record, {}, value);
       EXPECT_EQ(s, c.read_status) << status_text(s);
     }
-    EXPECT_LE(g_largest.load(), std::max(c.image.size(), kOwnState));
+    const bool whole_file = c.image.size() > 8 && c.image[4] == 0xCC && c.image[5] == 0xCC;
+    EXPECT_LE(g_largest.load(), std::max(c.image.size(), whole_file ? kStreamDecoder : kOwnState));
   }
 }
 

@@ -312,6 +312,153 @@ TEST(DamagedGzipImage, IsRefusedOrAnswersAsTheIntactFile) {
   EXPECT_GT(refused, copies * 9 / 10);
 }
 
+// Everything a reader can ask of a file, as one string: its facts, each
+// variable's descriptor and every value of every record, and every
+// attribute with its entries; "" when it does not open.
+std::string contents(const Image& bytes) {
+  std::unique_ptr<cdf::File> file;
+  if (cdf::File::open_memory(bytes, file) != cdf::CDF_OK) return {};
+  const cdf::FileInfo& info = file->info();
+  std::string out;
+  auto put = [&out](auto v) { out.append(std::to_string(v)).push_back(' '); };
+  for (long v : {info.version, info.release, info.encoding, info.compression, info.r_max_rec,
+                 info.z_max_rec})
+    put(v);
+  for (cdf::VarKind kind : {cdf::VarKind::r, cdf::VarKind::z}) {
+    for (const cdf::Variable& v : file->variables(kind)) {
+      out += v.name + ' ';
+      for (long f : {v.data_type, v.num_elems, v.num_dims, v.max_rec, v.compression}) put(f);
+      long values = 1;
+      for (long d = 0; d < v.num_dims; ++d) values *= v.dim_sizes[static_cast<std::size_t>(d)];
+      const long records = (kind == cdf::VarKind::r ? info.r_max_rec : v.max_rec) + 1;
+      std::vector<std::uint8_t> bytes(static_cast<std::size_t>(records * values) * v.value_bytes);
+      put(file->read_records(v, 0, records, bytes));
+      out.append(bytes.begin(), bytes.end());
+    }
+  }
+  std::vector<cdf::Attribute> attrs;
+  put(file->attributes(attrs));
+  for (const cdf::Attribute& a : attrs) {
+    out += a.name + ' ';
+    put(a.num);
+    put(static_cast<int>(a.scope));
+    std::vector<cdf::AttrEntry> entries;
+    put(file->entries(a, entries));
+    for (const cdf::AttrEntry& e : entries) {
+      for (long f : {static_cast<long>(e.kind), e.num, e.data_type, e.num_elems}) put(f);
+      out.append(e.value.begin(), e.value.end());
+    }
+  }
+  return out;
+}
+
+// Files of which one field was damaged that no reader needs: the standard
+// library reads each exactly as the intact file it was made from, and so
+// must this reader.
+TEST(KeptDamagedFiles, ReadAsTheIntactFile) {
+  const fs::path data = CDF_TEST_DATA;
+  const fs::path real = CDF_REAL_DATA;
+  const std::pair<const char*, fs::path> cases[] = {
+      {"overstrict_ccr_recordsize_cfile_gzip1.cdf", data / "cfile_gzip1.cdf"},
+      {"overstrict_ccr_recordtype_cfile_gzip1.cdf", data / "cfile_gzip1.cdf"},
+      {"overstrict_ccr_usize_cfile_gzip1.cdf", data / "cfile_gzip1.cdf"},
+      {"overstrict_cpr_recordsize_cfile_gzip1.cdf", data / "cfile_gzip1.cdf"},
+      {"overstrict_cpr_recordtype_cfile_gzip1.cdf", data / "cfile_gzip1.cdf"},
+      {"overstrict_rle_ccr_usize_cfile_rle.cdf", data / "cfile_rle.cdf"},
+      {"overstrict_cdfinfo_aedr_attrnum_de2_ion2s.cdf", real / "de2_ion2s_rpa_19830213_v01.cdf"},
+  };
+  for (const auto& [damaged, intact] : cases) {
+    if (!fs::exists(intact)) continue;  // the shared real files are not always there
+    const std::string want = contents(slurp(intact));
+    ASSERT_FALSE(want.empty()) << intact;
+    EXPECT_TRUE(contents(slurp(fs::path(FUZZ_DIR) / "regressions" / damaged)) == want) << damaged;
+  }
+}
+
+// One field of a whole-file-compressed file's CCR or CPR (64-bit layout)
+// set to another value.
+struct HeaderEdit {
+  const char* what;
+  std::size_t at;  // field offset in the file; the CPR's fields from its start
+  bool in_cpr;
+  bool wide;  // an 8-byte field
+  std::int64_t (*value)(std::int64_t stored);
+};
+
+void put(Image& b, std::size_t at, std::int64_t v, bool wide) {
+  const std::size_t n = wide ? 8 : 4;
+  for (std::size_t i = 0; i < n; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * (n - 1 - i)));
+}
+
+Image edited(const Image& file, const HeaderEdit& e) {
+  Image copy = file;
+  const std::size_t at = e.at + (e.in_cpr ? static_cast<std::size_t>(be(file, 20, 8)) : 0);
+  const auto stored = static_cast<std::int64_t>(be(file, at, e.wide ? 8 : 4));
+  put(copy, at, e.value(stored), e.wide);
+  return copy;
+}
+
+// Fields a reader does not need, damaged one at a time: the file reads
+// exactly as the intact one, whatever the method. The record types repeat
+// what the magic number and CPRoffset say; the CCR's RecordSize what
+// CPRoffset says; uSize the image's own end (checked by decoding the
+// stream to it when they disagree); the CPR's RecordSize its pCount.
+const HeaderEdit kRedundantFields[] = {
+    {"CCR RecordSize past the end", 8, false, true,
+     [](std::int64_t) { return std::int64_t{1} << 40; }},
+    {"CCR RecordSize one short", 8, false, true, [](std::int64_t v) { return v - 1; }},
+    {"CCR RecordSize negative", 8, false, true, [](std::int64_t v) { return v | INT64_MIN; }},
+    {"CCR RecordType", 16, false, false, [](std::int64_t v) { return v ^ 0x400; }},
+    {"uSize beyond any expansion", 28, false, true,
+     [](std::int64_t v) { return v | std::int64_t{1} << 46; }},
+    {"uSize one short", 28, false, true, [](std::int64_t v) { return v - 1; }},
+    {"uSize one long", 28, false, true, [](std::int64_t v) { return v + 1; }},
+    {"uSize negative", 28, false, true, [](std::int64_t v) { return v | INT64_MIN; }},
+    {"CPR RecordSize past the end", 0, true, true, [](std::int64_t v) { return v | 1 << 26; }},
+    {"CPR RecordSize 0", 0, true, true, [](std::int64_t) { return std::int64_t{0}; }},
+    {"CPR RecordType", 8, true, false, [](std::int64_t v) { return v ^ 0x200; }},
+};
+
+TEST(DamagedWholeFileHeader, RedundantFieldsDoNotRefuseTheFile) {
+  for (const char* name : {"cfile_gzip1.cdf", "cfile_gzip9.cdf", "cfile_rle.cdf", "cfile_huff.cdf",
+                           "cfile_ahuff.cdf"}) {
+    const Image file = slurp(fixture(name));
+    const std::string want = contents(file);
+    ASSERT_FALSE(want.empty()) << name;
+    for (const HeaderEdit& e : kRedundantFields) {
+      EXPECT_TRUE(contents(edited(file, e)) == want) << name << ": " << e.what;
+    }
+  }
+}
+
+// What is still refused: a CPRoffset that finds no CPR (the method and so
+// the image are unknown) is damage, not a cut; a file cut inside its
+// stream, where CPRoffset and the CCR's RecordSize agree, is a partial
+// copy; and a file with an MD5 checksum fails it whatever field was
+// damaged, since the checksum covers the CCR and the CPR.
+TEST(DamagedWholeFileHeader, RefusedWhereTheFileCannotBeRead) {
+  const Image rle = slurp(fixture("cfile_rle.cdf"));
+  const auto open = [](const Image& bytes) {
+    std::unique_ptr<cdf::File> f;
+    return cdf::File::open_memory(bytes, f);
+  };
+  const HeaderEdit cpr_past_end = {"CPRoffset past the end", 20, false, true,
+                                   [](std::int64_t v) { return v | std::int64_t{1} << 40; }};
+  const HeaderEdit cpr_in_stream = {"CPRoffset inside the stream", 20, false, true,
+                                    [](std::int64_t v) { return v / 2; }};
+  for (const HeaderEdit& e : {cpr_past_end, cpr_in_stream}) {
+    const cdf::Status s = open(edited(rle, e));
+    EXPECT_TRUE(cdf::is_error(s)) << e.what;
+    EXPECT_NE(s, cdf::CDF_TRUNCATED) << e.what;
+  }
+  EXPECT_EQ(open(Image(rle.begin(), rle.end() - 20)), cdf::CDF_TRUNCATED);
+  const Image md5 = slurp(fixture("cfile_gzip_md5.cdf"));
+  ASSERT_EQ(open(md5), cdf::CDF_OK);
+  for (const HeaderEdit& e : kRedundantFields) {
+    EXPECT_EQ(open(edited(md5, e)), cdf::CHECKSUM_ERROR) << e.what;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Fixtures, DamagedFile, testing::ValuesIn(kFixtures),
                          [](const testing::TestParamInfo<const char*>& info) {
                            std::string name = info.param;

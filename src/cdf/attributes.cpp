@@ -14,7 +14,11 @@
 // The chains are walked as the variable chains are: at most the count the
 // GDR or the ADR gives, the last link never followed (version 2.0 leaves it
 // undefined), and a chain that comes back to a record already passed shows
-// as a number seen twice, which is corruption. The records a walk reads
+// as a number seen twice, which is corruption. An entry belongs to the
+// attribute whose chain holds it, whatever attribute number its AEDR
+// carries: files whose attributes were renumbered keep the old number in
+// some AEDRs, and the standard library goes by the chain too. A chain that
+// crosses into a chain of the other kind is caught by the record type. The records a walk reads
 // must add up to no more than the file, so the work and the memory of one
 // call stay proportional to the file whatever the counts claim.
 
@@ -120,10 +124,10 @@ Status File::entries(const Attribute& attr, std::vector<AttrEntry>& out) {
   src_->new_operation();
   Status s = CDF_OK;
   if (attr.scope == AttrScope::global) {
-    s = read_entries(attr, EntryKind::g, attr.gr_head, attr.gr_entries, out);
+    s = read_entries(EntryKind::g, attr.gr_head, attr.gr_entries, out);
   } else {
-    s = read_entries(attr, EntryKind::r, attr.gr_head, attr.gr_entries, out);
-    if (s == CDF_OK) s = read_entries(attr, EntryKind::z, attr.z_head, attr.z_entries, out);
+    s = read_entries(EntryKind::r, attr.gr_head, attr.gr_entries, out);
+    if (s == CDF_OK) s = read_entries(EntryKind::z, attr.z_head, attr.z_entries, out);
   }
   if (s != CDF_OK) {
     out.clear();
@@ -141,7 +145,7 @@ Status File::entries(const Attribute& attr, std::vector<AttrEntry>& out) {
 }
 
 // Appends the `count` entries of the chain at `head`, of kind `kind`.
-Status File::read_entries(const Attribute& attr, EntryKind kind, std::uint64_t head, long count,
+Status File::read_entries(EntryKind kind, std::uint64_t head, long count,
                           std::vector<AttrEntry>& out) {
   if (count == 0) return CDF_OK;
   const std::uint64_t fixed = wide_ ? 56 : 48;
@@ -158,12 +162,11 @@ Status File::read_entries(const Attribute& attr, EntryKind kind, std::uint64_t h
     AttrEntry e;
     e.kind = kind;
     const std::int64_t next = c.off();
-    const std::int32_t attr_num = c.i32();
+    c.i32();  // AttrNum: the chain, not this number, says whose entry it is
     e.data_type = c.i32();
     e.num = c.i32();
     e.num_elems = c.i32();
-    if (!c.ok() || next < 0 || attr_num != attr.num || e.num < 0 || e.num_elems < 1)
-      return corrupt();
+    if (!c.ok() || next < 0 || e.num < 0 || e.num_elems < 1) return corrupt();
     const std::size_t esize = element_size(e.data_type);
     if (esize == 0) return BAD_DATA_TYPE;
     // Divide before multiplying: the value must lie inside the record.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <utility>
 
 #include "records.h"
@@ -365,6 +366,33 @@ void ImageStream::keep(std::uint64_t offset, const std::vector<std::uint8_t>& by
   }
   kept_.push_back({offset, kept_bytes_.size(), bytes.size()});
   kept_bytes_.insert(kept_bytes_.end(), bytes.begin(), bytes.end());
+}
+
+Status ImageStream::head(Source& file, std::uint64_t stream_at, std::uint64_t stream_len,
+                         long ctype, std::span<std::uint8_t> out) {
+  Input in(file, stream_at, stream_len);
+  std::unique_ptr<StreamDecoder> decoder;
+  // The total is unknown here; only the first bytes are asked for.
+  if (Status s = make_stream_decoder(ctype, in, std::numeric_limits<std::uint64_t>::max(), decoder);
+      s != CDF_OK)
+    return s;
+  return decoder->next(out);
+}
+
+Status ImageStream::ends_at(Source& file, std::uint64_t stream_at, std::uint64_t stream_len,
+                            long ctype, std::uint64_t image_size) {
+  if (image_size < 8) return CDF_READ_ERROR;
+  Input in(file, stream_at, stream_len);
+  std::unique_ptr<StreamDecoder> decoder;
+  if (Status s = make_stream_decoder(ctype, in, image_size - 8, decoder); s != CDF_OK) return s;
+  std::vector<std::uint8_t> piece(
+      static_cast<std::size_t>(std::min<std::uint64_t>(image_size - 8, kPieceBytes)));
+  for (std::uint64_t left = image_size - 8; left > 0;) {
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(left, piece.size()));
+    if (Status s = decoder->next(std::span(piece.data(), n)); s != CDF_OK) return s;
+    left -= n;
+  }
+  return decoder->finish();
 }
 
 }  // namespace cdf

@@ -117,6 +117,17 @@ class ImageStream {
   // the way. The decoder's status if the stream is malformed.
   [[nodiscard]] Status verify();
 
+  // Checks made on the stream alone before an image is built from it, each
+  // in a pass of its own that keeps nothing; the stream is given as to the
+  // constructor. `head` decodes the image's first out.size() bytes after
+  // its 8 magic bytes into `out`. `ends_at` decodes the whole stream and
+  // checks, as `verify` does, that it ends exactly at `image_size`.
+  [[nodiscard]] static Status head(Source& file, std::uint64_t stream_at, std::uint64_t stream_len,
+                                   long ctype, std::span<std::uint8_t> out);
+  [[nodiscard]] static Status ends_at(Source& file, std::uint64_t stream_at,
+                                      std::uint64_t stream_len, long ctype,
+                                      std::uint64_t image_size);
+
   // Copies dst.size() image bytes at `offset` into dst. CDF_READ_ERROR
   // outside the image; the decoder's status if a byte of it lies in or after
   // the piece where the stream failed.

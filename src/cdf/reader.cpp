@@ -169,6 +169,173 @@ Status read_header(Source& src, bool wide, std::uint64_t offset, std::int32_t ty
   return parse_header(std::span(buf, n), wide, type, min_size, src.size() - offset, h, corrupt);
 }
 
+// What the CCR and the CPR of a whole-file-compressed CDF give: the stream
+// [stream_at, stream_at + stream_len) of method `ctype` decodes to the
+// image without its 8 magic bytes, image_len bytes. With check_end the
+// stream must be decoded to its end at open, which proves where it ends.
+// An MD5 trailer would lie at checksum_at.
+struct WholeFile {
+  std::uint64_t stream_at = 0;
+  std::uint64_t stream_len = 0;
+  long ctype = 0;
+  std::uint64_t image_len = 0;
+  bool check_end = false;
+  std::uint64_t checksum_at = 0;
+};
+
+// What the head of the image says: where its structure ends (its GDR's
+// eof), 0 when the head gives no sound CDR and GDR, and whether its CDR
+// names an MD5 checksum.
+struct ImageHead {
+  std::uint64_t eof = 0;
+  bool md5 = false;
+};
+
+// Decodes the head of the image: the CDR at 8 names the GDR, which must lie
+// in the first 64 KiB of the image. The standard library puts it right
+// after the CDR, so one decoding of a few hundred bytes gives both; a GDR
+// further on takes a second.
+ImageHead image_head(Source& file, const WholeFile& w, bool wide) {
+  constexpr std::uint64_t kHead = std::uint64_t{64} * 1024;
+  const std::size_t cdr_fixed = wide ? 56 : 48;
+  const std::size_t cdr_library = wide ? 312 : 304;          // with the copyright notice
+  const std::size_t gdr_to_eof = wide ? 44 : 24;             // the GDR's fields up to and with eof
+  std::vector<std::uint8_t> head(cdr_library + gdr_to_eof);  // the image from offset 8 on
+  if (ImageStream::head(file, w.stream_at, w.stream_len, w.ctype, head) != CDF_OK) return {};
+  Cursor c(head, wide, 0);
+  c.off();  // RecordSize
+  const std::int32_t cdr_type = c.i32();
+  const std::int64_t gdr = c.off();
+  const std::int32_t version = c.i32();
+  c.skip(8);  // Release, Encoding
+  const std::int32_t flags = c.i32();
+  if (!c.ok() || cdr_type != kCDR || gdr < static_cast<std::int64_t>(8 + cdr_fixed) ||
+      static_cast<std::uint64_t>(gdr) > kHead)
+    return {};
+  ImageHead out;
+  out.md5 = version >= 3 && (flags & 2) != 0 && (flags & 12) == 12;
+  const std::size_t need = static_cast<std::size_t>(gdr) - 8 + gdr_to_eof;
+  if (need > head.size()) {
+    head.resize(need);
+    if (ImageStream::head(file, w.stream_at, w.stream_len, w.ctype, head) != CDF_OK) return out;
+  }
+  Cursor g(head, wide, static_cast<std::size_t>(gdr) - 8);
+  g.off();  // RecordSize
+  const std::int32_t gdr_type = g.i32();
+  g.off();  // rVDRhead
+  g.off();  // zVDRhead
+  g.off();  // ADRhead
+  const std::int64_t eof = g.off();
+  if (g.ok() && gdr_type == kGDR && eof > 8) out.eof = static_cast<std::uint64_t>(eof);
+  return out;
+}
+
+// Reads the CCR at 8 and the CPR it points to:
+//
+//   CCR:  RecordSize, RecordType 10, CPRoffset, uSize, rfuA, stream
+//   CPR:  RecordSize, RecordType 11, cType, rfuA, pCount, Parms[pCount]
+//
+// The reader needs only CPRoffset, which finds the CPR and so the end of
+// the stream (the CPR follows it), and the CPR's method and parameter. The
+// other fields repeat what the file shows otherwise: the record types what
+// the magic number and CPRoffset say, the CCR's RecordSize where the CPR
+// lies, the CPR's RecordSize its pCount, and uSize where the image's own
+// structure ends (its GDR's eof). Damage to one of them does not refuse
+// the file: where it disagrees, the stream itself settles the question, by
+// decoding whole at open and ending exactly where the image does (GZIP also
+// checks its CRC-32 and ISIZE; RLE must use up the stream exactly, HUFF
+// and AHUFF must meet their end marker there). The record types are not
+// checked: the method and parameter must be sound, and the stream must
+// decode to a sound image, whatever they say.
+//
+// A file that ends before its CPR, where CPRoffset and the CCR's RecordSize
+// agree to put it, is a partial copy: the stream is cut. A size that points
+// past the end of a file that holds all of its CPR is damage, not a cut.
+Status read_whole_file(Source& file, bool wide, WholeFile& w) {
+  const Status corrupt = wide ? CORRUPTED_V3_CDF : CORRUPTED_V2_CDF;
+  const std::uint64_t hn = wide ? 12 : 8;
+  const std::uint64_t ccr_fixed = wide ? 32 : 20;
+  const std::uint64_t cpr_fixed = wide ? 28 : 24;
+  const std::uint64_t size = file.size();
+  if (size < 8 + hn) return CDF_READ_ERROR;
+  if (size < 8 + ccr_fixed) return CDF_TRUNCATED;
+  std::uint8_t ccr[32];
+  if (Status s = file.read_at(8, std::span(ccr, ccr_fixed)); s != CDF_OK) return s;
+  Cursor c(std::span(ccr, ccr_fixed), wide, 0);
+  const std::int64_t ccr_size = c.off();
+  c.i32();  // RecordType
+  const std::int64_t cpr_offset = c.off();
+  const std::int64_t usize = c.off();
+  if (usize == 0) return EMPTY_COMPRESSED_CDF;
+  w.stream_at = 8 + ccr_fixed;
+  if (cpr_offset <= static_cast<std::int64_t>(w.stream_at)) return corrupt;
+  const auto cpr_at = static_cast<std::uint64_t>(cpr_offset);
+  const bool sizes_agree = ccr_size >= 0 && cpr_at - 8 == static_cast<std::uint64_t>(ccr_size);
+  if (cpr_at > size || size - cpr_at < cpr_fixed) return sizes_agree ? CDF_TRUNCATED : corrupt;
+  std::uint8_t cpr[28];
+  if (Status s = file.read_at(cpr_at, std::span(cpr, cpr_fixed)); s != CDF_OK) return s;
+  Cursor p(std::span(cpr, cpr_fixed), wide, 0);
+  const std::int64_t cpr_size = p.off();
+  p.i32();  // RecordType
+  w.ctype = p.i32();
+  p.skip(4);
+  const long pcount = p.i32();
+  const long parm = p.i32();
+  if (pcount > 5) return TOO_MANY_PARMS;
+  if (pcount < 1) return corrupt;
+  if (Status s = check_compression(w.ctype, parm); s != CDF_OK) return s;
+  w.stream_len = cpr_at - w.stream_at;
+  w.check_end = !sizes_agree;
+
+  // An MD5 trailer follows the CPR, as the two records' sizes say; the
+  // checksum covers those sizes, so where one was damaged the check fails
+  // anyway (past the end of the file: too short to hold the trailer).
+  w.checksum_at = std::numeric_limits<std::uint64_t>::max();
+  if (sizes_agree && cpr_size >= static_cast<std::int64_t>(cpr_fixed) &&
+      static_cast<std::uint64_t>(cpr_size) <= size - cpr_at)
+    w.checksum_at = cpr_at + static_cast<std::uint64_t>(cpr_size);
+
+  // The image's length: uSize, unless the image's own eof says otherwise;
+  // then whichever the stream ends at, uSize first. A file with an MD5
+  // checksum is checked first, so that a damaged one gives the checksum's
+  // status, as it does where they agree. A GZIP member ends with the length
+  // of its output (ISIZE, modulo 2^32), which the standard library's sits
+  // right before the CPR: where it equals a uSize below 4 GiB the head need
+  // not be decoded, since the stream is checked against uSize in any case.
+  const auto fits = [&](std::uint64_t len) {
+    return plausible_expansion(w.ctype, w.stream_len, len);
+  };
+  const bool usize_fits = usize > 0 && fits(static_cast<std::uint64_t>(usize));
+  ImageHead head;
+  std::uint8_t isize[4] = {};
+  const bool isize_agrees =
+      w.ctype == GZIP_COMPRESSION && usize_fits && usize <= 0xFFFFFFFF && w.stream_len >= 4 &&
+      file.read_at(cpr_at - 4, isize) == CDF_OK &&
+      (std::uint32_t{isize[0]} | std::uint32_t{isize[1]} << 8 | std::uint32_t{isize[2]} << 16 |
+       std::uint32_t{isize[3]} << 24) == usize;
+  if (!isize_agrees) head = image_head(file, w, wide);
+  const std::uint64_t eof = head.eof;
+  if (eof == 0 || eof - 8 == static_cast<std::uint64_t>(usize) || !fits(eof - 8)) {
+    if (usize < 0) return corrupt;
+    if (!usize_fits) return DECOMPRESSION_ERROR;
+    w.image_len = static_cast<std::uint64_t>(usize);
+    return CDF_OK;
+  }
+  if (head.md5) {
+    if (Status s = file.verify_md5(w.checksum_at); s != CDF_OK) return s;
+  }
+  const auto ends_at = [&](std::uint64_t len) {
+    return ImageStream::ends_at(file, w.stream_at, w.stream_len, w.ctype, 8 + len);
+  };
+  if (usize_fits && ends_at(static_cast<std::uint64_t>(usize)) == CDF_OK) {
+    w.image_len = static_cast<std::uint64_t>(usize);
+    return CDF_OK;
+  }
+  if (Status s = ends_at(eof - 8); s != CDF_OK) return s;
+  w.image_len = eof - 8;
+  return CDF_OK;
+}
+
 }  // namespace
 
 // Checks the header of the record at `offset` (its type, a size of at least
@@ -254,7 +421,8 @@ Status File::load() {
   std::uint64_t checksum_at = 0;  // of a whole-file-compressed file
   // A GZIP stream carries a CRC-32 and the length of its output (ISIZE),
   // checked only at its end; nothing is answered from the image before they
-  // are. The other methods carry no check, and are decoded as they are read.
+  // are. The other methods carry no check, and are decoded as they are read,
+  // unless the CCR's sizes disagree, and the stream must show where it ends.
   bool verify_stream = false;
   auto verified = [&](Status s) -> Status {
     if (!verify_stream) return s;
@@ -263,59 +431,21 @@ Status File::load() {
     return v != CDF_OK ? v : s;
   };
   if (compressed) {
+    WholeFile w;
+    if (Status s = read_whole_file(*src_, wide_, w); s != CDF_OK) return s;
     std::uint8_t image_head[8];
     std::memcpy(image_head, magic, 4);
     std::memcpy(image_head + 4, kMagicOld, 4);
-    // The CCR at 8 holds the whole file after its 8 magic bytes as one
-    // compressed stream; the CPR after it names the method. The rebuilt
-    // image is checked like any file: its offsets are claims too.
-    // A file that ends before its CCR, or before the CPR right after it, is
-    // a partial copy: the stream is cut.
-    RecordHeader ccr;
-    std::uint64_t ccr_fixed = wide_ ? 32 : 20;
-    if (Status s = read_record(8, kCCR, ccr_fixed, ccr_fixed, ccr); s != CDF_OK) {
-      // A header that was read but claims more than the file holds has its
-      // size set.
-      return s == CDF_READ_ERROR && ccr.size > src_->size() - 8 ? CDF_TRUNCATED : s;
-    }
-    std::vector<std::uint8_t>& buf = scratch_;
-    Cursor c(buf, wide_, wide_ ? 12 : 8);
-    std::int64_t cpr_offset = c.off();
-    std::int64_t usize = c.off();
-    if (!c.ok() || cpr_offset < 8 || usize < 0) return corrupt();
-    if (usize == 0) return EMPTY_COMPRESSED_CDF;
-
-    RecordHeader cpr;
-    std::uint64_t cpr_fixed = wide_ ? 28 : 24;
-    if (Status s =
-            read_record(static_cast<std::uint64_t>(cpr_offset), kCPR, cpr_fixed, cpr_fixed, cpr);
-        s != CDF_OK) {
-      const bool after_ccr = static_cast<std::uint64_t>(cpr_offset) == 8 + ccr.size;
-      return s == CDF_READ_ERROR && after_ccr ? CDF_TRUNCATED : s;
-    }
-    Cursor p(buf, wide_, wide_ ? 12 : 8);
-    long ctype = p.i32();
-    p.skip(4);
-    long pcount = p.i32();
-    long parm = p.i32();
-    if (!p.ok()) return corrupt();
-    if (pcount > 5) return TOO_MANY_PARMS;
-    if (pcount < 1) return corrupt();
-    if (Status s = check_compression(ctype, parm); s != CDF_OK) return s;
-
     // The image is decoded from the stream as it is read, in bounded
-    // memory, so it may be of any size the format allows.
-    std::uint64_t stream_len = ccr.size - ccr_fixed;
-    auto image_len = static_cast<std::uint64_t>(usize);
-    if (!plausible_expansion(ctype, stream_len, image_len)) return DECOMPRESSION_ERROR;
+    // memory, so it may be of any size the format allows. The rebuilt
+    // image is checked like any file: its offsets are claims too.
     src_ = std::make_unique<Source>(std::make_unique<ImageStream>(
-        std::move(src_), 8 + ccr_fixed, stream_len, ctype, 8 + image_len,
+        std::move(src_), w.stream_at, w.stream_len, w.ctype, 8 + w.image_len,
         std::span<const std::uint8_t, 8>(image_head), wide_));
-    verify_stream = ctype == GZIP_COMPRESSION;
-    // A checksum covers the file as stored: the CCR and the CPR.
-    checksum_at = 8 + ccr.size + cpr.size;
+    verify_stream = w.ctype == GZIP_COMPRESSION || w.check_end;
+    checksum_at = w.checksum_at;
     info_.whole_file_compressed = true;
-    info_.compression = ctype;
+    info_.compression = w.ctype;
   }
 
   // CDR

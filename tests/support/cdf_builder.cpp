@@ -105,16 +105,18 @@ std::vector<std::uint8_t> build(const Layout& s) {
 }
 
 std::vector<std::uint8_t> build_ccr(std::int64_t u_size, std::int32_t c_type, std::int32_t parm,
-                                    const std::vector<std::uint8_t>& stream,
-                                    std::int64_t ccr_size) {
+                                    const std::vector<std::uint8_t>& stream, std::int64_t ccr_size,
+                                    bool wide) {
   const std::int64_t stream_size = static_cast<std::int64_t>(stream.size());
-  const std::int64_t size = ccr_size >= 0 ? ccr_size : 32 + stream_size;
+  const std::int64_t ccr_fixed = wide ? 32 : 20;
+  const std::int64_t size = ccr_size >= 0 ? ccr_size : ccr_fixed + stream_size;
   Bytes b;
-  b.i32(0xCDF30001);
+  const auto off = [&](std::int64_t v) { wide ? b.off(v) : b.i32(v); };
+  b.i32(wide ? 0xCDF30001 : 0xCDF26002);
   b.i32(0xCCCC0001);
-  b.off(size), b.i32(10), b.off(8 + 32 + stream_size), b.off(u_size);
+  off(size), b.i32(10), off(8 + ccr_fixed + stream_size), off(u_size);
   b.i32(0), b.raw(stream);
-  b.off(28), b.i32(11), b.i32(c_type), b.i32(0), b.i32(1), b.i32(parm);
+  off(wide ? 28 : 24), b.i32(11), b.i32(c_type), b.i32(0), b.i32(1), b.i32(parm);
   return std::move(b.bytes());
 }
 
@@ -146,7 +148,8 @@ std::vector<std::uint8_t> gzip_whole_file(const Image& image, int level, bool md
   deflateEnd(&z);
   const std::uint64_t image_size = image.before.size() + image.gap + image.after.size();
   std::vector<std::uint8_t> file =
-      build_ccr(static_cast<std::int64_t>(image_size - 8), 5, level, stream);
+      build_ccr(static_cast<std::int64_t>(image_size - 8), 5, level, stream, -1,
+                image.before.at(3) == 0x01);  // magic CDF30001: the 64-bit layout
   if (md5) append_md5(file);
   return file;
 }
@@ -291,7 +294,7 @@ AttrImage build_attributes(const AttrFile& f) {
         // NumElems, rfuA, rfuB, rfuC, rfuD, rfuE, Value
         b.off(aedr_fixed + value_size(e)), b.i32(e.kind == 'z' ? 9 : 5);
         b.off(last_of_chain ? 0 : static_cast<std::int64_t>(aedr[k + 1]));
-        b.i32(attr_num), b.i32(e.data_type), b.i32(e.num);
+        b.i32(e.attr_num >= 0 ? e.attr_num : attr_num), b.i32(e.data_type), b.i32(e.num);
         b.i32(elems), b.i32(0), b.i32(0), b.i32(0), b.i32(-1), b.i32(-1), b.raw(e.value);
         ++k;
       }

@@ -77,13 +77,15 @@ Image build_image(const Layout& s);
 std::vector<std::uint8_t> build(const Layout& s);
 
 // A whole-file-compressed file: magic, CCR (RecordSize, RecordType,
-// CPRoffset, uSize, rfuA, stream), CPR.
+// CPRoffset, uSize, rfuA, stream), CPR; in the 64-bit layout, or with
+// `wide` false in the 32-bit one (version 2.6).
 std::vector<std::uint8_t> build_ccr(std::int64_t u_size, std::int32_t c_type, std::int32_t parm,
                                     const std::vector<std::uint8_t>& stream,
-                                    std::int64_t ccr_size = -1);
+                                    std::int64_t ccr_size = -1, bool wide = true);
 
 // `image` compressed whole with gzip at `level`, as the CCR and CPR of a
-// whole-file-compressed file; with `md5`, the file's MD5 trailer follows.
+// whole-file-compressed file of the image's layout; with `md5`, the file's
+// MD5 trailer follows.
 std::vector<std::uint8_t> gzip_whole_file(const Image& image, int level, bool md5);
 
 // Appends the MD5 digest of all of `file`.
@@ -104,6 +106,7 @@ struct BuiltEntry {
   std::int32_t data_type = CDF_CHAR;
   std::int32_t num_elems = 0;       // 0: value.size() / element size
   std::vector<std::uint8_t> value;  // stored as is
+  std::int32_t attr_num = -1;       // AttrNum of its AEDR; -1: its attribute's number
 };
 
 struct BuiltAttr {

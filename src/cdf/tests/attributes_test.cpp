@@ -200,6 +200,40 @@ TEST_P(Layout, ListsAttributesAndEntriesByNumber) {
   EXPECT_EQ(e[0].value, host<std::int16_t>(9));
 }
 
+// A file whose attributes were renumbered: some AEDRs carry an AttrNum other
+// than the number of the attribute whose chain holds them (one beyond
+// NumAttr, one of another attribute with entries of its own, one of an
+// attribute with none). The chain says where an entry belongs, so
+// every attribute reads exactly as in the file before renumbering.
+TEST_P(Layout, EntriesBelongToTheChainThatHoldsThem) {
+  const AttrFile intact = sample(GetParam());
+  AttrFile renumbered = intact;
+  renumbered.attrs[0].entries[1].attr_num = 46;
+  renumbered.attrs[2].entries[0].attr_num = 4;
+  renumbered.attrs[2].entries[2].attr_num = 1;
+  renumbered.attrs[4].entries[0].attr_num = 0;
+  Opened want = open_attrs(cdf::test::build_attributes(intact).bytes);
+  Opened got = open_attrs(cdf::test::build_attributes(renumbered).bytes);
+  ASSERT_TRUE(want.file && got.file);
+  ASSERT_EQ(got.attrs.size(), want.attrs.size());
+  for (std::size_t a = 0; a < want.attrs.size(); ++a) {
+    SCOPED_TRACE(want.attrs[a].name);
+    EXPECT_EQ(got.attrs[a].num, want.attrs[a].num);
+    EXPECT_EQ(got.attrs[a].name, want.attrs[a].name);
+    std::vector<AttrEntry> we;
+    std::vector<AttrEntry> ge;
+    ASSERT_EQ(want.file->entries(want.attrs[a], we), CDF_OK);
+    ASSERT_EQ(got.file->entries(got.attrs[a], ge), CDF_OK);
+    ASSERT_EQ(ge.size(), we.size());
+    for (std::size_t i = 0; i < we.size(); ++i) {
+      EXPECT_EQ(ge[i].kind, we[i].kind);
+      EXPECT_EQ(ge[i].num, we[i].num);
+      EXPECT_EQ(ge[i].data_type, we[i].data_type);
+      EXPECT_EQ(ge[i].value, we[i].value);
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(V3AndV2, Layout, testing::Bool());
 
 TEST(Attributes, ListedInNumberOrderWhateverTheChainOrder) {
@@ -224,6 +258,53 @@ TEST(Attributes, ReadInAWholeFileCompressedAndAMultiFileCdf) {
     ASSERT_EQ(e.size(), 3u);
     EXPECT_EQ(std::string(e[2].value.begin(), e[2].value.end()), "nT");
   }
+}
+
+// A whole-file-compressed file of either layout reads the same whatever its
+// CCR and CPR say about their own sizes and types or the image's length,
+// and a copy cut inside its stream is a partial copy.
+TEST_P(Layout, WholeFileHeaderFieldsTheReaderDoesNotNeed) {
+  const bool w = GetParam();
+  const Bytes gz =
+      cdf::test::gzip_whole_file({cdf::test::build_attributes(sample(w)).bytes, 0, {}}, 6, false);
+  const std::size_t n = w ? 8 : 4;  // bytes of a size or offset
+  const auto field = [&](std::size_t at) {
+    std::int64_t v = 0;
+    for (std::size_t i = 0; i < n; ++i) v = v << 8 | gz[at + i];
+    return v;
+  };
+  const auto cpr = static_cast<std::size_t>(field(8 + n + 4));  // CPRoffset
+  const std::size_t usize = 8 + n + 4 + n;
+  struct Edit {
+    const char* what;
+    std::size_t at;
+    std::size_t len;
+    std::int64_t value;
+  } edits[] = {
+      {"CCR RecordSize past the end", 8, n, 1 << 30},
+      {"CCR RecordType", 8 + n, 4, 0x40A},
+      {"uSize far too large", usize, n, 0x7FFFFFFF},
+      {"uSize one short", usize, n, field(usize) - 1},
+      {"CPR RecordSize past the end", cpr, n, 1 << 30},
+      {"CPR RecordType", cpr + n, 4, 0x20B},
+  };
+  Opened want = open_attrs(gz);
+  ASSERT_EQ(want.attrs.size(), 5u);
+  std::vector<AttrEntry> units;
+  ASSERT_EQ(want.file->entries(want.attrs[2], units), CDF_OK);
+  for (const Edit& e : edits) {
+    SCOPED_TRACE(e.what);
+    Bytes copy = gz;
+    cdf::test::put_field(copy, e.at, e.value, e.len == 8);
+    Opened got = open_attrs(copy);
+    ASSERT_EQ(got.attrs.size(), 5u);
+    std::vector<AttrEntry> entries;
+    ASSERT_EQ(got.file->entries(got.attrs[2], entries), CDF_OK);
+    ASSERT_EQ(entries.size(), units.size());
+    for (std::size_t i = 0; i < units.size(); ++i) EXPECT_EQ(entries[i].value, units[i].value);
+  }
+  std::unique_ptr<File> cut;
+  EXPECT_EQ(File::open_memory(std::span(gz).first(gz.size() / 2), cut), CDF_TRUNCATED);
 }
 
 TEST(Attributes, NoneInAFileWithoutAttributes) {
@@ -285,7 +366,6 @@ std::size_t aedr_field(bool wide, const char* field) {
   if (f == "size") return 0;
   if (f == "type") return wide ? 8 : 4;
   if (f == "next") return wide ? 12 : 8;
-  if (f == "attr") return wide ? 20 : 12;
   if (f == "data_type") return wide ? 24 : 16;
   if (f == "num") return wide ? 28 : 20;
   return wide ? 32 : 24;  // NumElems
@@ -355,11 +435,6 @@ const Damage kDamages[] = {
      [](AttrImage& im, bool w) {
        cdf::test::put_field(im.bytes, im.aedr[2][1] + aedr_field(w, "next"),
                             static_cast<std::int64_t>(im.aedr[2][0]), w);
-     },
-     CORRUPTED_V3_CDF, CORRUPTED_V2_CDF},
-    {"an AEDR of another attribute", true,
-     [](AttrImage& im, bool w) {
-       cdf::test::put_field(im.bytes, im.aedr[2][0] + aedr_field(w, "attr"), 0);
      },
      CORRUPTED_V3_CDF, CORRUPTED_V2_CDF},
     {"an unknown data type", true,

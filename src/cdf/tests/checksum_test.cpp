@@ -89,6 +89,12 @@ TEST(Checksum, VerifiedAtOpenAndRefusedWhenItFails) {
   const test::Image image = test::build_image(checksummed(200000));
   const Bytes gzipped = test::gzip_whole_file(image, 6, true);
   const std::size_t stream_end = gzipped.size() - 16 - 28;  // before the CPR and the trailer
+  // An image with 64 bytes after its structure: its uSize is not its eof
+  // - 8, and the stream, which ends at uSize, settles which is right.
+  Layout tail = checksummed(1000);
+  tail.tail = 64;
+  Layout tail_plain = tail;
+  tail_plain.md5 = false;
   Bytes other_method = test::build(checksummed(1000));
   other_method[8 + 35] = 7;  // CDR flags: a checksum, but not MD5
   struct Case {
@@ -110,6 +116,10 @@ TEST(Checksum, VerifiedAtOpenAndRefusedWhenItFails) {
       {"gzip whole file, trailer cut", cut(gzipped, 16), "-2226"},
       {"gzip whole file without a checksum",
        test::gzip_whole_file(test::build_image(Layout()), 6, false), "0"},
+      {"gzip whole file, image longer than its structure",
+       test::gzip_whole_file(test::build_image(tail), 6, true), "0 verified"},
+      {"the same without a checksum",
+       test::gzip_whole_file(test::build_image(tail_plain), 6, false), "0"},
       {"another checksum method is not verified", flipped(other_method, other_method.size() - 20),
        "0"},
   };

@@ -23,13 +23,18 @@
 // most 256 MiB of values, each entry's at most kMaxValueBytes.
 //
 // A file shorter than its own structure (the GDR's end of structure, or the
-// end of a whole-file-compressed file's stream) is a partial copy and fails
-// to open with CDF_TRUNCATED. A whole-file GZIP image is decoded whole at
-// open, which checks the stream's CRC-32 and ISIZE before any value is
-// answered, and keeps the descriptor and index records on the way. RLE,
-// Huffman and adaptive Huffman streams carry no check; they are decoded as
-// they are read, and a stream that fails fails every read that needs its
-// bytes from the point of failure on, and no other.
+// end of a whole-file-compressed file's stream, where the CCR's CPRoffset
+// and RecordSize agree to put the CPR) is a partial copy and fails to open
+// with CDF_TRUNCATED. A whole-file GZIP image is decoded whole at open,
+// which checks the stream's CRC-32 and ISIZE before any value is answered,
+// and keeps the descriptor and index records on the way. RLE, Huffman and
+// adaptive Huffman streams carry no check; they are decoded as they are
+// read, and a stream that fails fails every read that needs its bytes from
+// the point of failure on, and no other. The CCR's and CPR's record types
+// and sizes and the CCR's uSize are not needed to read the image, and
+// damage to them does not refuse it: where the CCR's RecordSize or uSize
+// disagrees with CPRoffset or the image's own end of structure, the stream
+// is decoded whole at open and must end exactly where the image does.
 //
 // What reads cost in a whole-file-compressed CDF, beyond the open: reading
 // a variable's records in increasing order costs one decoding pass at most,
@@ -262,8 +267,8 @@ class File {
   [[nodiscard]] Status list_attributes(std::vector<Attribute>& out);
   [[nodiscard]] Status chain_step(std::uint64_t offset, std::int32_t type, std::uint64_t fixed,
                                   std::uint64_t& walked, RecordHeader& h);
-  [[nodiscard]] Status read_entries(const Attribute& attr, EntryKind kind, std::uint64_t head,
-                                    long count, std::vector<AttrEntry>& out);
+  [[nodiscard]] Status read_entries(EntryKind kind, std::uint64_t head, long count,
+                                    std::vector<AttrEntry>& out);
 
   // The last decompressed variable block, so neighbouring reads reuse it.
   const Variable* cached_var_ = nullptr;
