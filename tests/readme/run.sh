@@ -21,6 +21,9 @@
 #   (a file not in the repository, the network, a cluster, root, installing
 #   packages, a build of its own), or "<!-- recipe: NAME -->": the archive
 #   recipes, which tests/recipes runs on an archive tree of its own.
+# - Each block must end where it started, in the root: one that leaves the
+#   shell in another directory fails (enter folders in a subshell,
+#   "(cd DIR && ...)"), and the next block starts in the root again.
 #
 # Everything runs in one bash shell, so what a block exports or defines
 # holds for the blocks after it, with standard input from /dev/null. The
@@ -48,12 +51,13 @@ done
 ln -s "$build" "$root/build/release"
 
 # Cuts the README into parts: NNNN.cmd (the command), NNNN.kind ("console"
-# or "sh", and the README line), and for console commands NNNN.want.
+# or "sh", the README line and the number of the block), and for console
+# commands NNNN.want.
 awk -v parts="$parts" '
   function part_file(ext) { return sprintf("%s/%04d.%s", parts, n, ext) }
   function start(kind, line) {
     ++n
-    printf "%s %d\n", kind, line > part_file("kind")
+    printf "%s %d %d\n", kind, line, blocks > part_file("kind")
     close(part_file("kind"))
     printf "" > part_file("cmd")
     if (kind == "console") printf "" > part_file("want")
@@ -84,6 +88,7 @@ awk -v parts="$parts" '
     lang = substr($0, indent + 4)
     inside = 1
     have_cmd = 0
+    ++blocks
     skipped = last ~ /^ *<!-- (not run: .+|recipe: [^ ]+) -->$/
     if (skipped || (lang != "console" && lang != "sh")) { lang = "" ; next }
     if (lang == "sh") start("sh", NR)
@@ -94,13 +99,21 @@ awk -v parts="$parts" '
 ' "$src/README.md"
 
 # The runner: every part in order, in this one shell, without the options of
-# this script.
+# this script. After the last part of a block it notes where the shell is
+# and goes back to the root.
 {
   printf 'cd %q || exit 1\n' "$root"
-  for cmd in "$parts"/*.cmd; do
-    base=${cmd%.cmd}
-    printf '{ source %q; } >%q 2>&1 </dev/null; echo $? >%q\n' "$cmd" "$base.out" "$base.rc"
+  previous=
+  for kind_file in "$parts"/*.kind; do
+    base=${kind_file%.kind}
+    read -r _ _ block <"$kind_file"
+    if [ -n "$previous" ] && [ "$block" != "$previous_block" ]; then
+      printf 'pwd >%q; cd %q || exit 1\n' "$previous.end" "$root"
+    fi
+    printf '{ source %q; } >%q 2>&1 </dev/null; echo $? >%q\n' "$base.cmd" "$base.out" "$base.rc"
+    previous=$base previous_block=$block
   done
+  [ -z "$previous" ] || printf 'pwd >%q\n' "$previous.end"
 } >"$work/runner.sh"
 env -u CDPATH bash --norc --noprofile "$work/runner.sh"
 
@@ -126,7 +139,7 @@ failed=0
 count=0
 for kind_file in "$parts"/*.kind; do
   base=${kind_file%.kind}
-  read -r kind line <"$kind_file"
+  read -r kind line _ <"$kind_file"
   rc=$(cat "$base.rc")
   count=$((count + 1))
   if [ "$kind" = sh ]; then
@@ -138,6 +151,10 @@ for kind_file in "$parts"/*.kind; do
   elif ! matches "$base.want" "$base.out"; then
     echo "FAIL: README.md:$line: \$ $(head -n 1 "$base.cmd") (exit status $rc) prints:" >&2
     diff -u --label README --label printed "$base.want" "$base.out" >&2 || true
+    failed=1
+  fi
+  if [ -f "$base.end" ] && [ "$(cat "$base.end")" != "$root" ]; then
+    echo "FAIL: README.md:$line: the block ends in $(cat "$base.end"), not in the root" >&2
     failed=1
   fi
 done
