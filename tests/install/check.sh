@@ -269,6 +269,15 @@ EOF
       [ "$(cat "$KIT_WORK/rc")" -lt 124 ] ||
         fail "$name with no argument: exit status $(cat "$KIT_WORK/rc"): $(cat "$KIT_WORK/err")"
     done
+    # Both packages carry the kit's licence: MIT (Debian's name: Expat), its
+    # text whole, in the machine-readable copyright format.
+    for p in instrkit libcdfread-dev; do
+      copyright=/usr/share/doc/$p/copyright
+      for line in 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' \
+        'License: Expat' ' Permission is hereby granted, free of charge, to any person obtaining a copy'; do
+        grep -qxF "$line" "$copyright" || fail "$copyright does not grant the MIT licence: no '$line'"
+      done
+    done
     # And on real input.
     run /usr/bin/dactab
     expect_rc 0
