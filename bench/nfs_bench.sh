@@ -7,18 +7,20 @@
 #
 # Usage: nfs_bench.sh CDFSPAN_BINARY SLOW_IO_LIBRARY [FILES] [RUNS] [DELAY_US] [BATCH]
 #
-# FILES copies (default 400) of three fixtures of different layouts (z_hourly, cvar_gzip6, v27_r)
-# in one temporary directory, in the page cache after a first run, in batches of BATCH files
-# (xargs -n, default 10: 40 batches, so that up to 40 processes get work). The best and the
-# median wall time of RUNS runs (default 5) are reported for each N, with and without the delay.
+# FILES copies (default 2000) of three fixtures of different layouts (z_hourly, cvar_gzip6,
+# v27_r) in one temporary directory, in the page cache after a first run, in batches of BATCH
+# files (xargs -n, default 50: 40 batches, so that up to 40 processes get work). The best and the
+# median wall time of RUNS runs (default 3) are reported for each N, with and without the delay.
+# Starting a process costs far more than a file, so the batches are large enough for the files
+# to outweigh it.
 set -euo pipefail
 
 span=$(realpath "${1:?usage: nfs_bench.sh CDFSPAN_BINARY SLOW_IO_LIBRARY [FILES] [RUNS] [DELAY_US] [BATCH]}")
 lib=$(realpath "${2:?usage: nfs_bench.sh CDFSPAN_BINARY SLOW_IO_LIBRARY [FILES] [RUNS] [DELAY_US] [BATCH]}")
-files=${3:-400}
-runs=${4:-5}
+files=${3:-2000}
+runs=${4:-3}
 delay=${5:-500}
-batch=${6:-10}
+batch=${6:-50}
 data=$(cd "$(dirname "$0")/../tests/data/cdf" && pwd)
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/nfs_bench.XXXXXX")
