@@ -38,6 +38,9 @@ F next(const char* name) {
 
 }  // namespace
 
+// The C library's functions, with its signatures; its headers name their
+// parameters with reserved names, which these definitions cannot take.
+// NOLINTBEGIN(readability-inconsistent-declaration-parameter-name)
 extern "C" {
 
 // NOLINTBEGIN(cert-dcl50-cpp): the C library's variadic signature.
@@ -68,3 +71,4 @@ ssize_t pread(int fd, void* buf, size_t n, off_t offset) {
 }
 
 }  // extern "C"
+// NOLINTEND(readability-inconsistent-declaration-parameter-name)

@@ -253,7 +253,7 @@ TEST(TimeText, EachTypeToItsOwnPrecision) {
 
 // Big-endian bytes of doubles and 64-bit integers, for entries of a file in
 // the network encoding.
-std::vector<std::uint8_t> be_doubles(std::vector<double> values) {
+std::vector<std::uint8_t> be_doubles(const std::vector<double>& values) {
   std::vector<std::uint8_t> out;
   for (double v : values) {
     std::uint64_t u;
@@ -263,7 +263,7 @@ std::vector<std::uint8_t> be_doubles(std::vector<double> values) {
   return out;
 }
 
-std::vector<std::uint8_t> be_int64s(std::vector<std::int64_t> values) {
+std::vector<std::uint8_t> be_int64s(const std::vector<std::int64_t>& values) {
   std::vector<double> as_doubles;
   for (std::int64_t v : values) {
     double d;
