@@ -13,6 +13,11 @@ fi
 if [ "${KIT_WITH_RECIPES:-0}" = 1 ]; then
   packages+=(parallel munge slurmctld slurmd slurm-client)
 fi
+# What the benchmark scripts of bench/ run beside the kit's programs: igzip
+# (stream_bench.sh) and strace (cdfspan_bench.sh counts system calls with it).
+if [ "${KIT_WITH_BENCH:-0}" = 1 ]; then
+  packages+=(isal strace)
+fi
 # Building the Debian packages (scripts/package.sh) and checking them.
 if [ "${KIT_WITH_PACKAGING:-0}" = 1 ]; then
   packages+=(debhelper lintian)

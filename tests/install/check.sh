@@ -9,7 +9,8 @@
 #   cdfspan    the installed cdfspan on a good and a bad fixture
 #   cdfinfo    the installed cdfinfo's text and JSON on fixtures
 #   coverage   the installed spangaps and spanplot on the bundled sample indexes
-#   man        each installed man page formats without a groff warning
+#   man        each installed man page formats without a groff warning, and
+#              within 80 columns
 #   consumer   examples/consumer builds against the prefix and runs
 #   c_example  examples/c builds against the prefix's C interface through
 #              pkg-config and runs
@@ -167,6 +168,20 @@ case $step in
     expect_rc 0
     expect out "$src/tests/install/sweep.pro.expected"
     expect err /dev/null
+    # The man page's example over a whole tree, as printed, on file names
+    # with a blank, a quote and a newline: every file gets its banner.
+    tree=$KIT_WORK/tree
+    rm -rf "$tree" && mkdir -p "$tree/src/sub"
+    for name in "a b.pro" "it's.pro" $'new\nline.pro' "sub/x.pro"; do
+      printf ';+\n; %s\n;-\n' "$name" >"$tree/src/$name"
+    done
+    example=$(groff -man -Tutf8 -P -cbou "$prefix/share/man/man1/hdrpick.1" |
+      sed -n '/^ *\$ find /,/doc\.txt$/p' | sed 's/^ *\$ //; s/^ *//')
+    [ -n "$example" ] || fail "hdrpick.1 has no find example"
+    (cd "$tree" && LC_ALL=C PATH=$prefix/bin:$PATH bash -c "$example")
+    (cd "$tree" && "$prefix/bin/hdrpick" "src/a b.pro" "src/it's.pro" $'src/new\nline.pro' \
+      src/sub/x.pro) >"$KIT_WORK/want"
+    cmp -s "$KIT_WORK/want" "$tree/doc.txt" || fail "hdrpick.1's example: $example"
     ;;
 
   cdfspan)
@@ -222,14 +237,20 @@ EOF
   man)
     for page in dactab cdfspan cdfinfo hdrpick spangaps spanplot; do
       file=$prefix/share/man/man1/$page.1
-      run groff -man -ww -z "$file"
-      expect_rc 0
-      expect err /dev/null
+      for device in ps utf8; do
+        run groff -man -T"$device" -ww -z "$file"
+        expect_rc 0
+        expect err /dev/null
+      done
       # The page is about its program, and formats to some length.
       run groff -man -Tutf8 -P -cbou "$file"
       grep -q "^NAME" "$KIT_WORK/out" || fail "$page.1 has no NAME section"
       grep -q "$page" "$KIT_WORK/out" || fail "$page.1 does not name $page"
       [ "$(wc -l <"$KIT_WORK/out")" -gt 40 ] || fail "$page.1 is a stub"
+      # Every line, examples included, fits a terminal of 80 columns.
+      width=$(expand "$KIT_WORK/out" | LC_ALL=C.UTF-8 wc -L)
+      [ "$width" -le 80 ] || fail "$page.1 has lines of $width columns: $(expand "$KIT_WORK/out" |
+        LC_ALL=C.UTF-8 awk 'length($0) > 80' | head -n 2)"
     done
     ;;
 
@@ -289,6 +310,15 @@ EOF
       run timeout 20 "$prog" </dev/null
       [ "$(cat "$KIT_WORK/rc")" -lt 124 ] ||
         fail "$name with no argument: exit status $(cat "$KIT_WORK/rc"): $(cat "$KIT_WORK/err")"
+    done
+    # Both packages carry the kit's licence: MIT (Debian's name: Expat), its
+    # text whole, in the machine-readable copyright format.
+    for p in instrkit libcdfread-dev; do
+      copyright=/usr/share/doc/$p/copyright
+      for line in 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' \
+        'License: Expat' ' Permission is hereby granted, free of charge, to any person obtaining a copy'; do
+        grep -qxF "$line" "$copyright" || fail "$copyright does not grant the MIT licence: no '$line'"
+      done
     done
     # And on real input.
     run /usr/bin/dactab

@@ -11,9 +11,12 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <map>
+#include <set>
 #include <span>
 
 #include "cdf/values.h"
+#include "time_text.h"
 
 namespace info {
 
@@ -189,7 +192,70 @@ void put_line(std::string& out, const std::string& line) {
   out += '\n';
 }
 
-std::string entry_text(const AttrEntry& e) { return type_name(e.data_type) + " " + value(e); }
+// Element i of a time entry as calendar text, or its number when it is not
+// a time.
+std::string time_element(const AttrEntry& e, std::size_t i) {
+  std::string out;
+  switch (e.data_type) {
+    case cdf::CDF_EPOCH:
+      out = epoch_text(element<double>(e, i));
+      break;
+    case cdf::CDF_EPOCH16:
+      out = epoch16_text(element<double>(e, 2 * i), element<double>(e, 2 * i + 1));
+      break;
+    default:  // TT2000
+      out = tt2000_text(element<std::int64_t>(e, i));
+      break;
+  }
+  if (out.empty()) append_element(out, e, i);
+  return out;
+}
+
+// An entry's value for the text: as in the JSON, but times as calendar
+// times.
+std::string text_value(const AttrEntry& e) {
+  if (e.data_type != cdf::CDF_EPOCH && e.data_type != cdf::CDF_EPOCH16 &&
+      e.data_type != cdf::CDF_TIME_TT2000)
+    return value(e);
+  const std::size_t count = e.value.size() / cdf::element_size(e.data_type);
+  if (count == 1) return time_element(e, 0);
+  std::string out = "[";
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i != 0) out += ',';
+    out += time_element(e, i);
+  }
+  out += ']';
+  return out;
+}
+
+std::string entry_text(const AttrEntry& e) { return type_name(e.data_type) + " " + text_value(e); }
+
+// The JSON key of each attribute: its quoted name, made unique among the
+// attributes of its scope (global, or variable, whose keys meet in each
+// variable's object). In attribute-number order, a name whose key is taken
+// gets "#2", or the smallest "#N" after it that is still free, so no key
+// repeats and no entry is hidden behind another.
+std::vector<std::string> json_keys(const Attributes& attrs) {
+  std::vector<std::string> keys(attrs.list.size());
+  for (cdf::AttrScope scope : {cdf::AttrScope::global, cdf::AttrScope::variable}) {
+    std::set<std::string> taken;
+    std::map<std::string, long> next;  // the next suffix to try for a name
+    for (std::size_t a = 0; a < attrs.list.size(); ++a) {
+      if (attrs.list[a].scope != scope) continue;
+      const std::string name = quote(attrs.list[a].name);
+      std::string key = name;
+      if (taken.count(key) != 0) {
+        long& n = next.try_emplace(name, 2).first->second;
+        do {
+          key = name.substr(0, name.size() - 1) + "#" + std::to_string(n++) + "\"";
+        } while (taken.count(key) != 0);
+      }
+      taken.insert(key);
+      keys[a] = std::move(key);
+    }
+  }
+  return keys;
+}
 
 // A name for the text: bare, or quoted when quoting changes it (a name with
 // quotes, backslashes, control characters or bytes that are not UTF-8).
@@ -398,13 +464,14 @@ std::string json(std::string_view path, const cdf::File& file, const Attributes&
   out += ",\"compression\":" + quote(compression_name(f.whole_file_compressed ? f.compression : 0));
   out += std::string(",\"checksum\":\"") + (f.checksum_md5 ? "MD5" : "none") + "\"";
 
+  const std::vector<std::string> keys = json_keys(attrs);
   out += ",\"global_attributes\":{";
   bool first = true;
   for (std::size_t a = 0; a < attrs.list.size(); ++a) {
     if (attrs.list[a].scope != cdf::AttrScope::global) continue;
     if (!first) out += ',';
     first = false;
-    out += quote(attrs.list[a].name) + ":[";
+    out += keys[a] + ":[";
     bool first_entry = true;
     for (const AttrEntry& e : attrs.entries[a]) {
       if (!first_entry) out += ',';
@@ -448,8 +515,8 @@ std::string json(std::string_view path, const cdf::File& file, const Attributes&
       if (e == nullptr) continue;
       if (!first_attr) out += ',';
       first_attr = false;
-      out += quote(attrs.list[a].name) + ":{\"type\":\"" + type_name(e->data_type) +
-             "\",\"value\":" + value(*e) + "}";
+      out +=
+          keys[a] + ":{\"type\":\"" + type_name(e->data_type) + "\",\"value\":" + value(*e) + "}";
     }
     out += "}}";
   });

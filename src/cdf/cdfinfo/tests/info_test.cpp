@@ -12,8 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "cdf/time.h"
 #include "cdf/values.h"
 #include "cdf_builder.h"
+#include "time_text.h"
 
 using cdf::AttrEntry;
 
@@ -193,6 +195,157 @@ TEST(Text, CutsLongLinesToEightyColumns) {
   EXPECT_NE(text.find("    WIDE: CDF_CHAR \"\xC3\xA9" + std::string(58, 'y') + "\"\n"),
             std::string::npos)
       << text;
+}
+
+TEST(TimeText, EachTypeToItsOwnPrecision) {
+  // TT2000 of 2017-01-01 00:00:00 UTC, after the leap second 2016-12-31
+  // 23:59:60, and of 1970-01-01 00:00:00 UTC, whose day starts 2.592 ms of
+  // drift later than the day before ends (the earlier day's last
+  // instants run into the next one).
+  constexpr std::int64_t k2017 = 536500869184000000;
+  constexpr std::int64_t k1970 = -946727959814622000;
+  constexpr std::int64_t kSec = 1'000'000'000;
+  struct Case {
+    std::string got;
+    std::string want;
+  };
+  const Case cases[] = {
+      {info::epoch_text(62987673600000.0), "1996-01-01/00:00:00.000"},
+      {info::epoch_text(63745056000000.0), "2020-01-01/00:00:00.000"},
+      {info::epoch_text(63113903998123.9), "1999-12-31/23:59:58.123"},  // cut, not rounded
+      {info::epoch_text(315569519999999.0), "9999-12-31/23:59:59.999"},
+      {info::epoch_text(1000.0), "0000-01-01/00:00:01.000"},
+      {info::epoch_text(-1e31), "fill"},
+      {info::epoch_text(0.0), "pad"},
+      {info::epoch_text(-0.0), "pad"},
+      {info::epoch_text(-1.0), ""},
+      {info::epoch_text(315569520000000.0), ""},
+      {info::epoch_text(std::nan("")), ""},
+      {info::epoch16_text(63113904000.0, 123456789012.0), "2000-01-01/00:00:00.123456789012"},
+      {info::epoch16_text(63113903999.0, 999999999999.0), "1999-12-31/23:59:59.999999999999"},
+      {info::epoch16_text(-1e31, -1e31), "fill"},
+      {info::epoch16_text(0.0, 0.0), "pad"},
+      {info::epoch16_text(63113904000.0, 1e12), ""},
+      {info::epoch16_text(63113904000.5, 0.0), ""},
+      {info::epoch16_text(-1.0, 0.0), ""},
+      {info::tt2000_text(0), "2000-01-01/11:58:55.816000000"},
+      {info::tt2000_text(123456789), "2000-01-01/11:58:55.939456789"},
+      {info::tt2000_text(-1), "2000-01-01/11:58:55.815999999"},
+      {info::tt2000_text(k2017 - kSec - 1), "2016-12-31/23:59:59.999999999"},
+      {info::tt2000_text(k2017 - kSec), "2016-12-31/23:59:60.000000000"},
+      {info::tt2000_text(k2017 - kSec / 2 + 7), "2016-12-31/23:59:60.500000007"},
+      {info::tt2000_text(k2017 - 1), "2016-12-31/23:59:60.999999999"},
+      {info::tt2000_text(k2017), "2017-01-01/00:00:00.000000000"},
+      {info::tt2000_text(k2017 + 1500001), "2017-01-01/00:00:00.001500001"},
+      {info::tt2000_text(k1970 - 1), "1970-01-01/00:00:00.002591999"},
+      {info::tt2000_text(k1970), "1970-01-01/00:00:00.000000000"},
+      {info::tt2000_text(k1970 + 5), "1970-01-01/00:00:00.000000005"},
+      {info::tt2000_text(k1970 + 1500001), "1970-01-01/00:00:00.001500001"},
+      {info::tt2000_text(k1970 + 3600 * kSec + 123456789), "1970-01-01/01:00:00.123456789"},
+      {info::tt2000_text(std::numeric_limits<std::int64_t>::max()),
+       "2292-04-11/11:46:07.670775807"},
+      {info::tt2000_text(cdf::TT2000_FILL), "fill"},
+      {info::tt2000_text(cdf::TT2000_PAD), "pad"},
+      {info::tt2000_text(cdf::TT2000_ILLEGAL), ""},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(cases[i].got, cases[i].want) << i;
+}
+
+// Big-endian bytes of doubles and 64-bit integers, for entries of a file in
+// the network encoding.
+std::vector<std::uint8_t> be_doubles(const std::vector<double>& values) {
+  std::vector<std::uint8_t> out;
+  for (double v : values) {
+    std::uint64_t u;
+    std::memcpy(&u, &v, sizeof u);
+    for (int s = 56; s >= 0; s -= 8) out.push_back(static_cast<std::uint8_t>(u >> s));
+  }
+  return out;
+}
+
+std::vector<std::uint8_t> be_int64s(const std::vector<std::int64_t>& values) {
+  std::vector<double> as_doubles;
+  for (std::int64_t v : values) {
+    double d;
+    std::memcpy(&d, &v, sizeof d);
+    as_doubles.push_back(d);
+  }
+  return be_doubles(as_doubles);
+}
+
+TEST(Text, ShowsTimesAsCalendarTimesAndTheJsonKeepsTheNumbers) {
+  cdf::test::AttrFile f;
+  f.z_vars = {"Epoch"};
+  f.attrs = {
+      {"Start", 1, {{'g', 0, cdf::CDF_EPOCH16, 0, be_doubles({63113904000.0, 5e11})}}},
+      {"Leaps", 1, {{'g', 0, cdf::CDF_TIME_TT2000, 0, be_int64s({536500868684000000, 0})}}},
+      {"VALIDMIN", 2, {{'z', 0, cdf::CDF_EPOCH, 0, be_doubles({62987673600000.0})}}},
+      {"FILLVAL", 2, {{'z', 0, cdf::CDF_EPOCH, 0, be_doubles({-1e31})}}},
+      {"PADVALUE", 2, {{'z', 0, cdf::CDF_EPOCH, 0, be_doubles({0.0})}}},
+      {"ODD", 2, {{'z', 0, cdf::CDF_EPOCH, 0, be_doubles({-5.0, 1000.0})}}},
+  };
+  std::unique_ptr<cdf::File> file;
+  ASSERT_EQ(cdf::File::open_memory(cdf::test::build_attributes(f).bytes, file), cdf::CDF_OK);
+  info::Attributes attrs;
+  ASSERT_EQ(info::read_attributes(*file, attrs), cdf::CDF_OK);
+  const std::string text = info::text("t.cdf", *file, attrs);
+  EXPECT_NE(text.find("  global attributes:\n"
+                      "    Start: CDF_EPOCH16 2000-01-01/00:00:00.500000000000\n"
+                      "    Leaps: CDF_TIME_TT2000 [2016-12-31/23:59:60.500000000,"
+                      "2000-01-01/11:58:55...\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("  zVariable Epoch: CDF_REAL8, no records\n"
+                      "    VALIDMIN: CDF_EPOCH 1996-01-01/00:00:00.000\n"
+                      "    FILLVAL: CDF_EPOCH fill\n"
+                      "    PADVALUE: CDF_EPOCH pad\n"
+                      "    ODD: CDF_EPOCH [-5,0000-01-01/00:00:01.000]\n"),
+            std::string::npos)
+      << text;
+  const std::string json = info::json("t.cdf", *file, attrs);
+  for (const char* part :
+       {R"("Start":[{"entry":0,"type":"CDF_EPOCH16","value":[63113904000,5e+11]}])",
+        R"("Leaps":[{"entry":0,"type":"CDF_TIME_TT2000","value":[536500868684000000,0]}])",
+        R"("VALIDMIN":{"type":"CDF_EPOCH","value":62987673600000})",
+        R"("FILLVAL":{"type":"CDF_EPOCH","value":-1e+31})"}) {
+    EXPECT_NE(json.find(part), std::string::npos) << part << "\n" << json;
+  }
+}
+
+TEST(Json, KeysAreUniqueAndNothingIsDropped) {
+  cdf::test::AttrFile f;
+  f.z_vars = {"B"};
+  const auto g = [](const std::string& v) {
+    return std::vector<cdf::test::BuiltEntry>{{'g', 0, cdf::CDF_CHAR, 0, cdf::test::chars(v)}};
+  };
+  const auto z = [](const std::string& v) {
+    return std::vector<cdf::test::BuiltEntry>{{'z', 0, cdf::CDF_CHAR, 0, cdf::test::chars(v)}};
+  };
+  f.attrs = {
+      {"A", 1, g("1")}, {"A", 1, g("2")},     {"A#2", 1, g("3")},
+      {"A", 1, g("4")}, {"U", 1, g("5")},     {"U", 2, z("6")},
+      {"U", 2, z("7")}, {"X\xff", 1, g("8")}, {"X\xfe", 1, g("9")},
+  };
+  std::unique_ptr<cdf::File> file;
+  ASSERT_EQ(cdf::File::open_memory(cdf::test::build_attributes(f).bytes, file), cdf::CDF_OK);
+  info::Attributes attrs;
+  ASSERT_EQ(info::read_attributes(*file, attrs), cdf::CDF_OK);
+  const std::string json = info::json("d.cdf", *file, attrs);
+  const auto entry = [](const char* v) {
+    return std::string(R"([{"entry":0,"type":"CDF_CHAR","value":")") + v + "\"}]";
+  };
+  // Global keys in attribute order; a variable-scope "U" does not meet the
+  // global one, but the second variable-scope "U" meets the first.
+  EXPECT_NE(
+      json.find(R"("global_attributes":{"A":)" + entry("1") + R"(,"A#2":)" + entry("2") +
+                R"(,"A#2#2":)" + entry("3") + R"(,"A#3":)" + entry("4") + R"(,"U":)" + entry("5") +
+                ",\"X\xEF\xBF\xBD\":" + entry("8") + ",\"X\xEF\xBF\xBD#2\":" + entry("9") + "},"),
+      std::string::npos)
+      << json;
+  EXPECT_NE(json.find(R"("attributes":{"U":{"type":"CDF_CHAR","value":"6"},)"
+                      R"("U#2":{"type":"CDF_CHAR","value":"7"}})"),
+            std::string::npos)
+      << json;
 }
 
 }  // namespace
