@@ -189,11 +189,12 @@ check_sort() {
     fail "spangaps does not use the later line after the sort of recipe '$1'"
 }
 
-# The command lines ("$ ...") of the EXAMPLES of a man page, as printed.
+# The command lines ("$ ...", continued on lines that begin "> ") of the
+# EXAMPLES of a man page, as printed.
 man_examples() {
   awk '/^\.SH EXAMPLES/ { on = 1; next } /^\.SH / { on = 0 }
     on && /^\.EX/ { ex = 1; next } /^\.EE/ { ex = 0 }
-    on && ex && /^\$ / { print substr($0, 3) }' "$1" |
+    on && ex && /^[$>] / { print substr($0, 3) }' "$1" |
     sed -e 's/\\-/-/g' -e "s/\\\\(aq/'/g" -e 's/\\f[BIRP]//g' -e 's/\\&//g' -e 's/\\e/\\/g'
 }
 
