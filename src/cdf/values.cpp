@@ -1,9 +1,11 @@
 // Element sizes and the conversion of stored values to this host's format.
 //
-// Every value is decoded from its bytes with an explicit byte order into an
-// integer (for floats: the IEEE bit pattern) and written back in host order
-// with memcpy, so the code does not depend on the host's byte order and never
-// lays a typed object over the buffer.
+// Integers and IEEE floats only change byte order: left as they are when the
+// file's order is this host's (std::endian::native), else every element's
+// bytes reversed in one pass over the run. VAX floats are decoded from their
+// bytes into an integer (the IEEE bit pattern) and written back in host order
+// with memcpy. Either way the code does not depend on the host's byte order
+// and never lays a typed object over the buffer.
 //
 // VAX and Alpha-VMS floating point, for a value of bytes b0, b1, ...: the
 // bytes form 16-bit little-endian words stored most significant word first,
@@ -26,6 +28,7 @@
 #include "cdf/values.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace cdf {
@@ -33,15 +36,6 @@ namespace {
 
 enum class Order { big, little };
 enum class Float { ieee_big, ieee_little, vax_d, vax_g };
-
-std::uint64_t load(const std::uint8_t* p, std::size_t n, Order order) {
-  std::uint64_t v = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::size_t k = order == Order::big ? i : n - 1 - i;
-    v = (v << 8) | p[k];
-  }
-  return v;
-}
 
 // Stores the low n bytes of v at p in host order.
 void store_host(std::uint8_t* p, std::size_t n, std::uint64_t v) {
@@ -53,6 +47,34 @@ void store_host(std::uint8_t* p, std::size_t n, std::uint64_t v) {
     std::memcpy(p, &x, 4);
   } else {
     std::memcpy(p, &v, 8);
+  }
+}
+
+// Reverses the bytes of each `unit`-byte element (2, 4 or 8) of `value`.
+void swap_bytes(std::span<std::uint8_t> value, std::size_t unit) {
+  std::uint8_t* p = value.data();
+  const std::size_t n = value.size() / unit;
+  if (unit == 2) {
+    for (std::size_t i = 0; i < n; ++i, p += 2) {
+      std::uint16_t x;
+      std::memcpy(&x, p, 2);
+      x = __builtin_bswap16(x);
+      std::memcpy(p, &x, 2);
+    }
+  } else if (unit == 4) {
+    for (std::size_t i = 0; i < n; ++i, p += 4) {
+      std::uint32_t x;
+      std::memcpy(&x, p, 4);
+      x = __builtin_bswap32(x);
+      std::memcpy(p, &x, 4);
+    }
+  } else {
+    for (std::size_t i = 0; i < n; ++i, p += 8) {
+      std::uint64_t x;
+      std::memcpy(&x, p, 8);
+      x = __builtin_bswap64(x);
+      std::memcpy(p, &x, 8);
+    }
   }
 }
 
@@ -200,12 +222,18 @@ Status to_host(long data_type, long encoding, std::span<std::uint8_t> value) {
   const Float format = float_format(encoding);
   // EPOCH16 is converted as two independent doubles.
   const std::size_t unit = data_type == CDF_EPOCH16 ? 8 : size;
+  if (kind == Kind::integer || format == Float::ieee_big || format == Float::ieee_little) {
+    // Byte order only: nothing to do in this host's order, else one swap
+    // per element over the whole run.
+    if ((order == Order::big) == (std::endian::native == std::endian::big)) return CDF_OK;
+    swap_bytes(value, unit);
+    return CDF_OK;
+  }
+  // VAX and Alpha-VMS floating point.
   for (std::size_t at = 0; at < value.size(); at += unit) {
     std::uint8_t* p = value.data() + at;
     std::uint64_t bits = 0;
-    if (kind == Kind::integer || format == Float::ieee_big || format == Float::ieee_little) {
-      bits = load(p, unit, order);
-    } else if (kind == Kind::real4) {
+    if (kind == Kind::real4) {
       bits = f_to_ieee(static_cast<std::uint32_t>(load_vax(p, 4)));
     } else if (format == Float::vax_d) {
       bits = d_to_ieee(load_vax(p, 8));

@@ -241,6 +241,8 @@ class File {
   [[nodiscard]] Status read_record(std::uint64_t offset, std::int32_t type, std::uint64_t min_size,
                                    std::uint64_t want, RecordHeader& h);
 
+  friend class BulkRead;  // the bulk reads' engine (bulk.cpp)
+
   std::unique_ptr<Source> src_;
   std::string path_;  // file opened, empty when opened from memory
   bool wide_ = true;  // 64-bit offsets and sizes
