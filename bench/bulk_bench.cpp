@@ -114,10 +114,14 @@ double best_seconds(int runs, const std::function<bool()>& body) {
   return best;
 }
 
-void report(const char* what, double bytes, double s, double floor_s) {
-  std::printf("%-44s %7.2f GB/s", what, bytes / s / 1e9);
-  if (floor_s > 0) std::printf("  %.2f x its floor", floor_s / s);
+// Prints the speed of `bytes` in `s` seconds and its ratio to the speed
+// `floor` (0: none); returns the speed.
+double report(const char* what, double bytes, double s, double floor) {
+  const double speed = bytes / s / 1e9;
+  std::printf("%-44s %7.2f GB/s", what, speed);
+  if (floor > 0) std::printf("  %.3f x its floor", speed / floor);
   std::printf("\n");
+  return speed;
 }
 
 struct Opened {
@@ -151,14 +155,14 @@ int run(const std::string& dir, int runs) {
     std::memcpy(out.data(), src.data(), bytes);
     return out[bytes / 2] == src[bytes / 2];
   });
-  report("memcpy, 1 GiB", static_cast<double>(bytes), memcpy_s, 0);
+  const double copy = report("memcpy, 1 GiB", static_cast<double>(bytes), memcpy_s, 0);
   for (Opened* o : {&host, &swap}) {
     const double s = best_seconds(runs, [&] {
       return o->file->read_records(*o->var, 0, kRecords, out) == cdf::CDF_OK &&
              std::memcmp(out.data(), src.data(), 4096) == 0;
     });
     report(o == &host ? "read_records, host byte order" : "read_records, other byte order",
-           static_cast<double>(bytes), s, memcpy_s);
+           static_cast<double>(bytes), s, copy);
   }
   {
     // The value-by-value path over 16 MiB.
@@ -174,7 +178,7 @@ int run(const std::string& dir, int runs) {
       return true;
     });
     report("File::read value by value, host byte order",
-           static_cast<double>(kOneRecords) * kValues * 8, s, memcpy_s);
+           static_cast<double>(kOneRecords) * kValues * 8, s, copy);
   }
 
   // The compressed blocks as libdeflate alone inflates them.
@@ -216,12 +220,13 @@ int run(const std::string& dir, int runs) {
     }
     return true;
   });
-  report("libdeflate_gzip_decompress of the blocks", static_cast<double>(gz_bytes), inflate_s, 0);
+  const double inflate =
+      report("libdeflate_gzip_decompress of the blocks", static_cast<double>(gz_bytes), inflate_s, 0);
   const double gz_s = best_seconds(runs, [&] {
     return gz.file->read_records(*gz.var, 0, kGzipRecords, std::span(out.data(), gz_bytes)) ==
            cdf::CDF_OK;
   });
-  report("read_records, GZIP blocks", static_cast<double>(gz_bytes), gz_s, inflate_s);
+  report("read_records, GZIP blocks", static_cast<double>(gz_bytes), gz_s, inflate);
   return 0;
 }
 

@@ -39,7 +39,7 @@ namespace cdf {
 namespace {
 
 // Output converted in pieces of about this size, while they are in the cache.
-constexpr std::uint64_t kChunkBytes = std::uint64_t{1} << 20;
+constexpr std::uint64_t kChunkBytes = std::uint64_t{1} << 18;
 // Records of plain blocks read together into the staging buffer, at most.
 constexpr std::uint64_t kBatchBytes = std::uint64_t{1} << 20;
 
@@ -723,11 +723,21 @@ Status BulkRead::fill(const Store& st, const Piece& p) {
     const std::uint64_t vb = var_.value_bytes;
     const std::uint64_t chunk = std::max(vb, kChunkBytes - kChunkBytes % vb);
     const std::uint64_t total = n * rb;
+    const bool as_is = host_form(var_.data_type, f_.info_.encoding) && var_.data_type != CDF_CHAR &&
+                       var_.data_type != CDF_UCHAR;
     for (std::uint64_t done = 0; done < total;) {
       const std::uint64_t c = std::min(chunk, total - done);
       std::span<std::uint8_t> to(dst + done, static_cast<std::size_t>(c));
-      if (Status s = read_bytes(st, p.p0, done, to); s != CDF_OK) return s;
-      if (Status s = convert(to.data(), c); s != CDF_OK) return s;
+      if (as_is) {
+        if (Status s = read_bytes(st, p.p0, done, to); s != CDF_OK) return s;
+      } else {
+        // Converted in a buffer that stays in the cache, then copied.
+        if (stage_.size() < c) stage_.resize(static_cast<std::size_t>(chunk));
+        std::span<std::uint8_t> via(stage_.data(), static_cast<std::size_t>(c));
+        if (Status s = read_bytes(st, p.p0, done, via); s != CDF_OK) return s;
+        if (Status s = convert(via.data(), c); s != CDF_OK) return s;
+        std::memcpy(to.data(), via.data(), via.size());
+      }
       done += c;
     }
   } else if (const bool dense = p.s == 1 && g.span * 2 >= rb;

@@ -30,6 +30,9 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace cdf {
 namespace {
@@ -53,7 +56,24 @@ void store_host(std::uint8_t* p, std::size_t n, std::uint64_t v) {
 // Reverses the bytes of each `unit`-byte element (2, 4 or 8) of `value`.
 void swap_bytes(std::span<std::uint8_t> value, std::size_t unit) {
   std::uint8_t* p = value.data();
-  const std::size_t n = value.size() / unit;
+  std::size_t n = value.size() / unit;
+#if defined(__SSE2__)
+  // 16 bytes at a time: the bytes of each 16-bit word swapped, then the
+  // words of each element reversed.
+  for (; n >= 16 / unit; n -= 16 / unit, p += 16) {
+    __m128i v;
+    std::memcpy(&v, p, 16);
+    v = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
+    if (unit == 4) {
+      v = _mm_shufflelo_epi16(v, _MM_SHUFFLE(2, 3, 0, 1));
+      v = _mm_shufflehi_epi16(v, _MM_SHUFFLE(2, 3, 0, 1));
+    } else if (unit == 8) {
+      v = _mm_shufflelo_epi16(v, _MM_SHUFFLE(0, 1, 2, 3));
+      v = _mm_shufflehi_epi16(v, _MM_SHUFFLE(0, 1, 2, 3));
+    }
+    std::memcpy(p, &v, 16);
+  }
+#endif
   if (unit == 2) {
     for (std::size_t i = 0; i < n; ++i, p += 2) {
       std::uint16_t x;
@@ -243,6 +263,16 @@ Status to_host(long data_type, long encoding, std::span<std::uint8_t> value) {
     store_host(p, unit, bits);
   }
   return CDF_OK;
+}
+
+bool host_form(long data_type, long encoding) {
+  if (element_size(data_type) == 0 || !valid_encoding(encoding)) return false;
+  const Kind kind = kind_of(data_type);
+  if (kind == Kind::untouched) return true;
+  const Float format = float_format(encoding);
+  if (kind != Kind::integer && format != Float::ieee_big && format != Float::ieee_little)
+    return false;
+  return big_endian_encoding(encoding) == (std::endian::native == std::endian::big);
 }
 
 Status decode_value(long data_type, long encoding, std::span<std::uint8_t> value) {
