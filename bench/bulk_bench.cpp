@@ -1,24 +1,27 @@
 // Bulk reads against their floors:
 //
-//   bulk_bench make DIR   writes three CDFs into DIR (about 1.3 GiB):
+//   bulk_bench make DIR [host|swap|gzip]
+//                         writes three CDFs into DIR (about 2.1 GiB), or one:
 //     host.cdf   a CDF_REAL8 zVariable of 1 GiB in this host's byte order
 //                (IBMPC), 131072 records of 1024 values in 16 VVRs
 //     swap.cdf   the same values in the other byte order (network)
 //     gzip.cdf   256 MiB of CDF_REAL8 records (IBMPC) in 1024 GZIP blocks
-//                (level 6) of 256 KiB, as noisy as a measured quantity
+//                (level 6) of 256 KiB, compressed to about a quarter
 //   bulk_bench run DIR [RUNS]
-//     times, best of RUNS (default 5) with the files in the page cache:
+//     times (CPU time of the thread), RUNS rounds (default 7) with the files
+//     in the page cache, each read beside its floor in turns:
 //     - memcpy of host.cdf's 1 GiB of values from memory to memory;
 //     - File::read_records of every record of host.cdf and of swap.cdf;
 //     - File::read value by value over the first 16 MiB of host.cdf (the
 //       way bulk reads were answered before);
 //     - libdeflate_gzip_decompress of each of gzip.cdf's blocks, held in
 //       memory, into one buffer; and read_records of all of gzip.cdf.
-//   Each line gives the speed in GB/s of output and its ratio to its floor.
+//   Each line gives the speed in GB/s of output of the read and of its
+//   floor, and the read's speed as a share of the floor's.
 #include <libdeflate.h>
+#include <time.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -34,8 +37,6 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 constexpr std::int32_t kValues = 1024;  // values per record
 constexpr std::int32_t kRecords = 131072;
 constexpr std::int32_t kPlainBlocks = 16;
@@ -49,15 +50,14 @@ bool write_file(const std::string& path, const std::vector<std::uint8_t>& bytes)
   return static_cast<bool>(out);
 }
 
-// Record r's values: noisy around a slow wave, like a measured quantity, in
-// the byte order `big`.
+// Record r's values: a slow wave with a few bits of noise, like a measured
+// quantity (GZIP takes them to about a quarter), in the byte order `big`.
 void put_records(std::vector<std::uint8_t>& out, std::int32_t first, std::int32_t last, bool big) {
   std::uint32_t x = 2463534242u + static_cast<std::uint32_t>(first);
   for (std::int32_t r = first; r <= last; ++r) {
     for (std::int32_t k = 0; k < kValues; ++k) {
       x ^= x << 13, x ^= x >> 17, x ^= x << 5;
-      const double v =
-          1000.0 * std::sin(r * 1e-3 + k * 1e-2) + static_cast<double>(x % 1024) / 64.0;
+      const double v = std::floor(1000.0 * std::sin(r * 1e-3 + k * 1e-2)) + (x % 16) * 0.25;
       std::uint64_t bits;
       std::memcpy(&bits, &v, 8);
       if (big) bits = __builtin_bswap64(bits);
@@ -67,8 +67,9 @@ void put_records(std::vector<std::uint8_t>& out, std::int32_t first, std::int32_
   }
 }
 
-int make(const std::string& dir) {
+int make(const std::string& dir, const std::string& only) {
   for (bool big : {false, true}) {
+    if (!only.empty() && only != (big ? "swap" : "host")) continue;
     cdf::test::VarFile f;
     f.encoding = big ? cdf::NETWORK_ENCODING : cdf::IBMPC_ENCODING;
     f.dim_sizes = {kValues};
@@ -84,6 +85,7 @@ int make(const std::string& dir) {
     if (!write_file(dir + (big ? "/swap.cdf" : "/host.cdf"), cdf::test::build_var_file(f).cdf))
       return 1;
   }
+  if (!only.empty() && only != "gzip") return 0;
   cdf::test::VarFile f;
   f.encoding = cdf::IBMPC_ENCODING;
   f.dim_sizes = {kValues};
@@ -104,24 +106,45 @@ int make(const std::string& dir) {
   return write_file(dir + "/gzip.cdf", cdf::test::build_var_file(f).cdf) ? 0 : 1;
 }
 
-double best_seconds(int runs, const std::function<bool()>& body) {
-  double best = 1e30;
-  for (int i = 0; i < runs; ++i) {
-    const Clock::time_point t0 = Clock::now();
-    if (!body()) return -1;
-    best = std::min(best, std::chrono::duration<double>(Clock::now() - t0).count());
-  }
-  return best;
+// The thread's CPU time (user and system) that `body` takes: on a machine
+// shared with other work, the time it was not running is left out.
+double seconds(const std::function<bool()>& body, bool& ok) {
+  auto now = [] {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+  };
+  const double t0 = now();
+  ok = body() && ok;
+  return now() - t0;
 }
 
-// Prints the speed of `bytes` in `s` seconds and its ratio to the speed
-// `floor` (0: none); returns the speed.
-double report(const char* what, double bytes, double s, double floor) {
-  const double speed = bytes / s / 1e9;
-  std::printf("%-44s %7.2f GB/s", what, speed);
-  if (floor > 0) std::printf("  %.3f x its floor", speed / floor);
-  std::printf("\n");
-  return speed;
+// Times `floor` and `body` in turns, `runs` rounds, so that both see the
+// same load on a shared machine (the memory bus is shared too); prints the speed of each (of its
+// best round) and the body's speed as a share of the floor's: of the best rounds, and the median of
+// the rounds' shares.
+bool compare(const char* what, const char* floor_what, double bytes, int runs,
+             const std::function<bool()>& floor, const std::function<bool()>& body) {
+  bool ok = true;
+  double best_floor = 1e30;
+  double best_body = 1e30;
+  std::vector<double> shares;
+  for (int i = 0; i < runs && ok; ++i) {
+    const double f = seconds(floor, ok);
+    const double b = seconds(body, ok);
+    best_floor = std::min(best_floor, f);
+    best_body = std::min(best_body, b);
+    shares.push_back(f / b);
+  }
+  if (!ok) {
+    std::fprintf(stderr, "bulk_bench: %s failed\n", what);
+    return false;
+  }
+  std::sort(shares.begin(), shares.end());
+  std::printf("%-36s %6.2f GB/s  %-26s %6.2f GB/s  %.2f x (median %.2f x)\n", what,
+              bytes / best_body / 1e9, floor_what, bytes / best_floor / 1e9, best_floor / best_body,
+              shares[shares.size() / 2]);
+  return true;
 }
 
 struct Opened {
@@ -151,35 +174,39 @@ int run(const std::string& dir, int runs) {
   std::vector<std::uint8_t> src(bytes, 2);
   if (host.file->read_records(*host.var, 0, kRecords, src) != cdf::CDF_OK) return 1;
 
-  const double memcpy_s = best_seconds(runs, [&] {
+  auto copy = [&] {
     std::memcpy(out.data(), src.data(), bytes);
     return out[bytes / 2] == src[bytes / 2];
-  });
-  const double copy = report("memcpy, 1 GiB", static_cast<double>(bytes), memcpy_s, 0);
+  };
   for (Opened* o : {&host, &swap}) {
-    const double s = best_seconds(runs, [&] {
-      return o->file->read_records(*o->var, 0, kRecords, out) == cdf::CDF_OK &&
-             std::memcmp(out.data(), src.data(), 4096) == 0;
-    });
-    report(o == &host ? "read_records, host byte order" : "read_records, other byte order",
-           static_cast<double>(bytes), s, copy);
+    if (!compare(o == &host ? "read_records, host byte order" : "read_records, other byte order",
+                 "memcpy", static_cast<double>(bytes), runs, copy, [&] {
+                   return o->file->read_records(*o->var, 0, kRecords, out) == cdf::CDF_OK &&
+                          std::memcmp(out.data(), src.data(), 4096) == 0;
+                 }))
+      return 1;
   }
-  {
-    // The value-by-value path over 16 MiB.
-    constexpr long kOneRecords = 2048;
-    std::vector<std::uint8_t> one(8);
-    const double s = best_seconds(std::min(runs, 3), [&] {
-      for (long r = 0; r < kOneRecords; ++r) {
-        for (long k = 0; k < kValues; ++k) {
-          const long idx[1] = {k};
-          if (host.file->read(*host.var, r, idx, one) != cdf::CDF_OK) return false;
-        }
-      }
-      return true;
-    });
-    report("File::read value by value, host byte order",
-           static_cast<double>(kOneRecords) * kValues * 8, s, copy);
-  }
+  // The value-by-value path over 16 MiB.
+  constexpr long kOneRecords = 2048;
+  constexpr std::size_t kOneBytes = std::size_t{kOneRecords} * kValues * 8;
+  std::vector<std::uint8_t> one(8);
+  if (!compare(
+          "File::read value by value, 16 MiB", "memcpy", static_cast<double>(kOneBytes),
+          std::min(runs, 3),
+          [&] {
+            std::memcpy(out.data(), src.data(), kOneBytes);
+            return out[0] == src[0];
+          },
+          [&] {
+            for (long r = 0; r < kOneRecords; ++r) {
+              for (long k = 0; k < kValues; ++k) {
+                const long idx[1] = {k};
+                if (host.file->read(*host.var, r, idx, one) != cdf::CDF_OK) return false;
+              }
+            }
+            return true;
+          }))
+    return 1;
 
   // The compressed blocks as libdeflate alone inflates them.
   const std::size_t gz_bytes = static_cast<std::size_t>(kGzipRecords) * kValues * 8;
@@ -211,7 +238,7 @@ int run(const std::string& dir, int runs) {
   }
   std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)> d(
       libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
-  const double inflate_s = best_seconds(runs, [&] {
+  auto inflate = [&] {
     for (std::size_t b = 0; b < streams.size(); ++b) {
       if (libdeflate_gzip_decompress(d.get(), streams[b].data(), streams[b].size(),
                                      out.data() + b * block_bytes, block_bytes,
@@ -219,23 +246,24 @@ int run(const std::string& dir, int runs) {
         return false;
     }
     return true;
-  });
-  const double inflate =
-      report("libdeflate_gzip_decompress of the blocks", static_cast<double>(gz_bytes), inflate_s, 0);
-  const double gz_s = best_seconds(runs, [&] {
-    return gz.file->read_records(*gz.var, 0, kGzipRecords, std::span(out.data(), gz_bytes)) ==
-           cdf::CDF_OK;
-  });
-  report("read_records, GZIP blocks", static_cast<double>(gz_bytes), gz_s, inflate);
+  };
+  if (!compare("read_records, GZIP blocks", "libdeflate_gzip_decompress",
+               static_cast<double>(gz_bytes), runs, inflate, [&] {
+                 return gz.file->read_records(*gz.var, 0, kGzipRecords,
+                                              std::span(out.data(), gz_bytes)) == cdf::CDF_OK;
+               }))
+    return 1;
   return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc >= 3 && std::strcmp(argv[1], "make") == 0) return make(argv[2]);
+  if (argc >= 3 && std::strcmp(argv[1], "make") == 0) return make(argv[2], argc > 3 ? argv[3] : "");
   if (argc >= 3 && std::strcmp(argv[1], "run") == 0)
-    return run(argv[2], argc > 3 ? std::atoi(argv[3]) : 5);
-  std::fprintf(stderr, "usage: bulk_bench make DIR\n       bulk_bench run DIR [RUNS]\n");
+    return run(argv[2], argc > 3 ? std::atoi(argv[3]) : 7);
+  std::fprintf(stderr,
+               "usage: bulk_bench make DIR [host|swap|gzip]\n"
+               "       bulk_bench run DIR [RUNS]\n");
   return 2;
 }

@@ -38,8 +38,8 @@ namespace cdf {
 
 namespace {
 
-// Output converted in pieces of about this size, while they are in the cache.
-constexpr std::uint64_t kChunkBytes = std::uint64_t{1} << 18;
+// Values converted in pieces of about this size, while they are in the cache.
+constexpr std::uint64_t kChunkBytes = std::uint64_t{1} << 16;
 // Records of plain blocks read together into the staging buffer, at most.
 constexpr std::uint64_t kBatchBytes = std::uint64_t{1} << 20;
 
@@ -719,24 +719,22 @@ Status BulkRead::fill(const Store& st, const Piece& p) {
     }
   } else if (g.identity && p.s == 1) {
     // Records stored as asked for, one after the other: read straight into
-    // the output, a chunk at a time, and converted while in the cache.
+    // the output in one read when they are in this host's form, else a
+    // chunk at a time through a buffer that stays in the cache, where they
+    // are converted.
     const std::uint64_t vb = var_.value_bytes;
-    const std::uint64_t chunk = std::max(vb, kChunkBytes - kChunkBytes % vb);
     const std::uint64_t total = n * rb;
     const bool as_is = host_form(var_.data_type, f_.info_.encoding) && var_.data_type != CDF_CHAR &&
                        var_.data_type != CDF_UCHAR;
+    const std::uint64_t chunk = as_is ? total : std::max(vb, kChunkBytes - kChunkBytes % vb);
     for (std::uint64_t done = 0; done < total;) {
       const std::uint64_t c = std::min(chunk, total - done);
       std::span<std::uint8_t> to(dst + done, static_cast<std::size_t>(c));
       if (as_is) {
         if (Status s = read_bytes(st, p.p0, done, to); s != CDF_OK) return s;
       } else {
-        // Converted in a buffer that stays in the cache, then copied.
-        if (stage_.size() < c) stage_.resize(static_cast<std::size_t>(chunk));
-        std::span<std::uint8_t> via(stage_.data(), static_cast<std::size_t>(c));
-        if (Status s = read_bytes(st, p.p0, done, via); s != CDF_OK) return s;
-        if (Status s = convert(via.data(), c); s != CDF_OK) return s;
-        std::memcpy(to.data(), via.data(), via.size());
+        if (Status s = read_bytes(st, p.p0, done, to); s != CDF_OK) return s;
+        if (Status s = convert(to.data(), c); s != CDF_OK) return s;
       }
       done += c;
     }

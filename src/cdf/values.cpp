@@ -30,8 +30,8 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 namespace cdf {
@@ -53,10 +53,41 @@ void store_host(std::uint8_t* p, std::size_t n, std::uint64_t v) {
   }
 }
 
+#if defined(__x86_64__)
+// Reverses the bytes of the first elements of `n` `unit`-byte elements at
+// `p`, 32 bytes at a time with AVX2; returns how many it did.
+__attribute__((target("avx2"))) std::size_t swap_bytes_avx2(std::uint8_t* p, std::size_t n,
+                                                            std::size_t unit) {
+  std::uint8_t order[32];
+  for (std::size_t i = 0; i < 32; ++i) {
+    const std::size_t j = i % 16;  // the shuffle works within 16-byte lanes
+    order[i] = static_cast<std::uint8_t>(j - j % unit + unit - 1 - j % unit);
+  }
+  __m256i mask;
+  std::memcpy(&mask, order, 32);
+  const std::size_t per = 32 / unit;
+  std::size_t done = 0;
+  for (; n - done >= per; done += per, p += 32) {
+    __m256i v;
+    std::memcpy(&v, p, 32);
+    v = _mm256_shuffle_epi8(v, mask);
+    std::memcpy(p, &v, 32);
+  }
+  return done;
+}
+#endif
+
 // Reverses the bytes of each `unit`-byte element (2, 4 or 8) of `value`.
 void swap_bytes(std::span<std::uint8_t> value, std::size_t unit) {
   std::uint8_t* p = value.data();
   std::size_t n = value.size() / unit;
+#if defined(__x86_64__)
+  if (n >= 32 / unit && __builtin_cpu_supports("avx2")) {
+    const std::size_t done = swap_bytes_avx2(p, n, unit);
+    p += done * unit;
+    n -= done;
+  }
+#endif
 #if defined(__SSE2__)
   // 16 bytes at a time: the bytes of each 16-bit word swapped, then the
   // words of each element reversed.
