@@ -71,7 +71,7 @@ int make(const std::string& dir, const std::string& only) {
   for (bool big : {false, true}) {
     if (!only.empty() && only != (big ? "swap" : "host")) continue;
     cdf::test::VarFile f;
-    f.encoding = big ? cdf::NETWORK_ENCODING : cdf::IBMPC_ENCODING;
+    f.encoding = static_cast<std::int32_t>(big ? cdf::NETWORK_ENCODING : cdf::IBMPC_ENCODING);
     f.dim_sizes = {kValues};
     const std::int32_t per = kRecords / kPlainBlocks;
     for (std::int32_t b = 0; b < kPlainBlocks; ++b) {

@@ -346,9 +346,9 @@ TEST(BulkRead, GapInPlainVariableFailsTheRead) {
   std::unique_ptr<File> file;
   ASSERT_EQ(File::open_memory(test::build_var_file(f).cdf, file), CDF_OK);
   const Variable& v = file->variables(VarKind::z)[0];
-  std::vector<std::uint8_t> out(6 * 2 * 8);
+  std::vector<std::uint8_t> out(std::size_t{6} * 2 * 8);
   EXPECT_EQ(file->read_records(v, 0, 6, out), NO_SUCH_RECORD);
-  std::vector<std::uint8_t> two(2 * 2 * 8);
+  std::vector<std::uint8_t> two(std::size_t{2} * 2 * 8);
   EXPECT_EQ(file->read_records(v, 4, 2, two), CDF_OK);
 }
 
@@ -466,7 +466,7 @@ TEST(BulkRead, DamagedBlocksFailTheRead) {
     ASSERT_TRUE(is_error(want.status));
     EXPECT_EQ(bulk(*file, v, slab, Order::row_major).status, want.status);
     // Records before the damage still read.
-    std::vector<std::uint8_t> first(3 * 2 * 8);
+    std::vector<std::uint8_t> first(std::size_t{3} * 2 * 8);
     EXPECT_EQ(file->read_records(v, 0, 3, first), CDF_OK);
   }
 }

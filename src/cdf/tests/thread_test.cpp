@@ -62,6 +62,7 @@ TEST(Threads, DistinctFilesReadAtOnceAsAlone) {
     if (e.path().extension() == ".cdf") paths.push_back(e.path());
   std::sort(paths.begin(), paths.end());
   std::vector<std::vector<std::uint8_t>> alone;
+  alone.reserve(paths.size());
   for (const fs::path& p : paths) alone.push_back(read_all(p));
 
   // Each thread reads every file, starting at a different one, so that the
