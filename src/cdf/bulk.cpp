@@ -719,9 +719,8 @@ Status BulkRead::fill(const Store& st, const Piece& p) {
     }
   } else if (g.identity && p.s == 1) {
     // Records stored as asked for, one after the other: read straight into
-    // the output in one read when they are in this host's form, else a
-    // chunk at a time through a buffer that stays in the cache, where they
-    // are converted.
+    // the output, in one read when they are in this host's form, else a
+    // chunk at a time, each converted in place while it is in the cache.
     const std::uint64_t vb = var_.value_bytes;
     const std::uint64_t total = n * rb;
     const bool as_is = host_form(var_.data_type, f_.info_.encoding) && var_.data_type != CDF_CHAR &&
@@ -730,10 +729,8 @@ Status BulkRead::fill(const Store& st, const Piece& p) {
     for (std::uint64_t done = 0; done < total;) {
       const std::uint64_t c = std::min(chunk, total - done);
       std::span<std::uint8_t> to(dst + done, static_cast<std::size_t>(c));
-      if (as_is) {
-        if (Status s = read_bytes(st, p.p0, done, to); s != CDF_OK) return s;
-      } else {
-        if (Status s = read_bytes(st, p.p0, done, to); s != CDF_OK) return s;
+      if (Status s = read_bytes(st, p.p0, done, to); s != CDF_OK) return s;
+      if (!as_is) {
         if (Status s = convert(to.data(), c); s != CDF_OK) return s;
       }
       done += c;
