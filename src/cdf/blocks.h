@@ -35,13 +35,15 @@ struct File::Block {
 [[nodiscard]] Status read_header(Source& src, bool wide, std::uint64_t offset, std::int32_t type,
                                  std::uint64_t min_size, RecordHeader& h, Status corrupt);
 
-// Decodes the CVVR at `offset`, whose header is `header`, of variable `var`
-// into `out` (the block's records, exactly out.size() bytes, at most
-// kMaxBlockBytes). `stream` holds the compressed bytes on the way and may be
-// reused from call to call.
-[[nodiscard]] Status decode_cvvr(Source& src, bool wide, const Variable& var, std::uint64_t offset,
-                                 const RecordHeader& header, std::vector<std::uint8_t>& stream,
-                                 std::span<std::uint8_t> out, Status corrupt);
+// Reads the compressed stream of the CVVR at `offset`, whose header is
+// `header`, of variable `var` into `stream` (reused from call to call), once
+// it has checked that the stream can expand to `out_size` bytes (at most
+// kMaxBlockBytes), so that the caller allocates the block only then; the
+// caller then decompresses `stream` into the block.
+[[nodiscard]] Status read_cvvr_stream(Source& src, bool wide, const Variable& var,
+                                      std::uint64_t offset, const RecordHeader& header,
+                                      std::uint64_t out_size, std::vector<std::uint8_t>& stream,
+                                      Status corrupt);
 
 // Opens the file holding the records of `var` in the multi-file CDF at
 // `cdf_path`: the .cdf name with the extension replaced by .vN or .zN (upper

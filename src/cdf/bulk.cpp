@@ -651,14 +651,22 @@ Status BulkRead::read_leaf(int leaf, std::vector<const Piece*>& pieces) {
   if (block_bytes > kMaxBlockBytes) return BAD_MALLOC;
   const bool kept =
       f_.cached_var_ == &v && f_.cached_offset_ == b.offset && f_.cached_size_ == block_bytes;
+  // The stream is read, and its expansion checked, before any block is
+  // allocated.
+  if (!kept) {
+    if (Status s = read_cvvr_stream(*f_.src_, f_.wide_, v, b.offset, b.header, block_bytes, stream_,
+                                    f_.corrupt());
+        s != CDF_OK)
+      return s;
+  }
   // The whole block asked for as it is stored: decoded straight into the
   // output.
   const Piece& p = *pieces.front();
   if (!kept && pieces.size() == 1 && g_.identity && (p.s == 1 || records == 1) && p.p0 == b.first &&
       p.n == records) {
     std::uint8_t* dst = out_.data() + p.i0 * g_.out_bytes;
-    if (Status s = decode_cvvr(*f_.src_, f_.wide_, v, b.offset, b.header, stream_,
-                               std::span(dst, static_cast<std::size_t>(block_bytes)), f_.corrupt());
+    if (Status s = decompress(v.compression, stream_,
+                              std::span(dst, static_cast<std::size_t>(block_bytes)));
         s != CDF_OK)
       return s;
     return convert(dst, block_bytes);
@@ -668,9 +676,9 @@ Status BulkRead::read_leaf(int leaf, std::vector<const Piece*>& pieces) {
     f_.cached_size_ = 0;
     f_.cached_block_ =
         std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(block_bytes));
-    if (Status s = decode_cvvr(
-            *f_.src_, f_.wide_, v, b.offset, b.header, stream_,
-            std::span(f_.cached_block_.get(), static_cast<std::size_t>(block_bytes)), f_.corrupt());
+    if (Status s =
+            decompress(v.compression, stream_,
+                       std::span(f_.cached_block_.get(), static_cast<std::size_t>(block_bytes)));
         s != CDF_OK)
       return s;
     f_.cached_size_ = block_bytes;

@@ -716,16 +716,20 @@ Status File::read_block(const Variable& var, const Block& block, long rec, std::
   if (cached_var_ != &var || cached_offset_ != block.offset || cached_size_ != block_bytes) {
     if (Status s = check_compression(var.compression, var.compression_parm); s != CDF_OK) return s;
     if (block_bytes > kMaxBlockBytes) return BAD_MALLOC;
+    std::vector<std::uint8_t> stream;
+    if (Status s = read_cvvr_stream(*src_, wide_, var, block.offset, block.header, block_bytes,
+                                    stream, corrupt());
+        s != CDF_OK)
+      return s;
     cached_var_ = nullptr;
     // Not zeroed first, as for a whole-file image: a decode that succeeds
     // has written every byte, and a failed one leaves nothing cached.
     cached_size_ = 0;
     cached_block_ =
         std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(block_bytes));
-    std::vector<std::uint8_t> stream;
-    if (Status s = decode_cvvr(
-            *src_, wide_, var, block.offset, block.header, stream,
-            std::span(cached_block_.get(), static_cast<std::size_t>(block_bytes)), corrupt());
+    if (Status s =
+            decompress(var.compression, stream,
+                       std::span(cached_block_.get(), static_cast<std::size_t>(block_bytes)));
         s != CDF_OK)
       return s;
     cached_size_ = block_bytes;
@@ -737,11 +741,11 @@ Status File::read_block(const Variable& var, const Block& block, long rec, std::
   return decode_value(var.data_type, info_.encoding, value);
 }
 
-Status decode_cvvr(Source& src, bool wide, const Variable& var, std::uint64_t offset,
-                   const RecordHeader& header, std::vector<std::uint8_t>& stream,
-                   std::span<std::uint8_t> out, Status corrupt) {
+Status read_cvvr_stream(Source& src, bool wide, const Variable& var, std::uint64_t offset,
+                        const RecordHeader& header, std::uint64_t out_size,
+                        std::vector<std::uint8_t>& stream, Status corrupt) {
   if (Status s = check_compression(var.compression, var.compression_parm); s != CDF_OK) return s;
-  if (out.size() > kMaxBlockBytes) return BAD_MALLOC;
+  if (out_size > kMaxBlockBytes) return BAD_MALLOC;
   const std::uint64_t hn = wide ? 12 : 8;
   const std::uint64_t fixed = wide ? 24 : 16;
   if (header.size < fixed) return corrupt;
@@ -760,10 +764,9 @@ Status decode_cvvr(Source& src, bool wide, const Variable& var, std::uint64_t of
     if (in_len > src.size() - (offset + fixed)) return CDF_READ_ERROR;
   }
   in_len = std::min<std::uint64_t>(in_len, kMaxBlockBytes + 65536);
-  if (!plausible_expansion(var.compression, in_len, out.size())) return DECOMPRESSION_ERROR;
+  if (!plausible_expansion(var.compression, in_len, out_size)) return DECOMPRESSION_ERROR;
   stream.resize(static_cast<std::size_t>(in_len));
-  if (Status s = src.read_at(offset + fixed, stream); s != CDF_OK) return s;
-  return decompress(var.compression, stream, out);
+  return src.read_at(offset + fixed, stream);
 }
 
 Status open_variable_file(const std::string& cdf_path, const Variable& var,
