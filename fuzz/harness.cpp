@@ -4,13 +4,15 @@
 // same answer whatever was read before it (the reader keeps the last
 // decompressed block, so order must not matter) and whether the bytes came
 // from memory or from a file (read through Source's windows); the
-// lister's time conversions give calendar fields in range; and attributes
-// are listed in number order with their entries whole, or not at all.
+// lister's time conversions give calendar fields in range; bulk reads agree
+// with the one-value read; and attributes are listed in number order with
+// their entries whole, or not at all.
 #include "harness.h"
 
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string_view>
@@ -213,6 +215,67 @@ std::string check_attributes(cdf::File& file, std::uint64_t& sum) {
   return {};
 }
 
+// Each variable's first records read in bulk, and a strided hyperslab of
+// them in column-major order, against the one-value read: a
+// bulk read answers an error, CDF_OK or VIRTUAL_RECORD_DATA, and when it and
+// a one-value read both succeed they give the same bytes. (A bulk read may
+// fail where each one-value read succeeds: it is one operation, with one
+// operation's budget of passes over a decoded image.)
+std::string check_bulk(cdf::File& file) {
+  constexpr std::uint64_t kMaxValues = 4096;
+  std::vector<std::uint8_t> out;
+  for (VarKind kind : {VarKind::r, VarKind::z}) {
+    for (const Variable& v : file.variables(kind)) {
+      if (v.value_bytes == 0 || v.sparse_arrays) continue;
+      std::uint64_t per_record = 1;
+      for (long d = 0; d < v.num_dims; ++d)
+        per_record *= static_cast<std::uint64_t>(v.dim_sizes[static_cast<std::size_t>(d)]);
+      if (per_record > kMaxValues || v.value_bytes * kMaxValues > (std::uint64_t{1} << 24))
+        continue;
+      const long records =
+          std::min<long>(v.max_rec + 2, static_cast<long>(kMaxValues / per_record));
+      for (bool strided : {false, true}) {
+        cdf::Hyperslab slab = cdf::Hyperslab::whole(v, 0, records);
+        if (strided) {
+          slab.rec_stride = 2;
+          slab.rec_count = (records + 1) / 2;
+          for (long d = 0; d < v.num_dims; ++d) {
+            const auto du = static_cast<std::size_t>(d);
+            slab.start[du] = v.dim_sizes[du] > 1 ? 1 : 0;
+            slab.stride[du] = 2;
+            slab.count[du] = (v.dim_sizes[du] - 1 - slab.start[du]) / 2 + 1;
+          }
+        }
+        const auto values = static_cast<std::uint64_t>(cdf::hyperslab_values(v, slab));
+        out.assign(static_cast<std::size_t>(values * v.value_bytes), 0xA5);
+        const cdf::Order order = strided ? cdf::Order::column_major : cdf::Order::row_major;
+        const Status s = file.read_hyperslab(v, slab, order, out);
+        if (!acceptable(s)) return name_of(v) + ": bulk read gave status " + std::to_string(s);
+        if (cdf::is_error(s) || values == 0) continue;
+        // The first and the last value against the one-value read.
+        for (std::uint64_t at : {std::uint64_t{0}, values - 1}) {
+          const std::uint64_t per = values / static_cast<std::uint64_t>(slab.rec_count);
+          const long rec = slab.rec_start + static_cast<long>(at / per) * slab.rec_stride;
+          const bool last = at % per == per - 1;
+          if (at % per != 0 && !last) continue;
+          std::vector<long> idx;
+          for (long d = 0; d < v.num_dims; ++d) {
+            const auto du = static_cast<std::size_t>(d);
+            idx.push_back(slab.start[du] + (last ? slab.count[du] - 1 : 0) * slab.stride[du]);
+          }
+          std::vector<std::uint8_t> one(static_cast<std::size_t>(v.value_bytes));
+          const Status os = file.read(v, rec, idx, one);
+          if (cdf::is_error(os)) continue;
+          if (std::memcmp(one.data(), out.data() + at * v.value_bytes, one.size()) != 0)
+            return name_of(v) + ": bulk read and one-value read differ at record " +
+                   std::to_string(rec);
+        }
+      }
+    }
+  }
+  return {};
+}
+
 // The image as a file, for File::open: a memory file rewritten for each
 // image and named by its /proc path. Empty if there is none.
 std::string as_file(std::span<const std::uint8_t> image) {
@@ -270,6 +333,7 @@ std::string check_image(std::span<const std::uint8_t> image) {
 
   Reader reader(*file);
   if (std::string p = check_span(*file, reader); !p.empty()) return p;
+  if (std::string p = check_bulk(*disk); !p.empty()) return p;
 
   std::uint64_t memory_sum = 0;
   std::uint64_t disk_sum = 0;

@@ -37,6 +37,7 @@
 #include <cstring>
 #include <limits>
 
+#include "blocks.h"
 #include "cdf/values.h"
 #include "decompress.h"
 #include "image_stream.h"
@@ -51,12 +52,6 @@ constexpr std::uint8_t kMagicV3[4] = {0xCD, 0xF3, 0x00, 0x01};
 constexpr std::uint8_t kMagicV26[4] = {0xCD, 0xF2, 0x60, 0x02};
 constexpr std::uint8_t kMagicOld[4] = {0x00, 0x00, 0xFF, 0xFF};
 constexpr std::uint8_t kMagicCompressed[4] = {0xCC, 0xCC, 0x00, 0x01};
-
-// Index trees written by the standard library are a few levels deep; a
-// deeper descent can only come from a crafted cycle.
-constexpr int kMaxIndexDepth = 64;
-// The VXR entry count the library writes is 3 or 7; other writers use more.
-constexpr std::int32_t kMaxVxrEntries = 4096;
 
 bool is_regular_file(const std::string& path) {
   struct stat st {};
@@ -128,13 +123,6 @@ void default_pad(long data_type, bool old_file, std::span<std::uint8_t> pad) {
 
 }  // namespace
 
-struct File::Block {
-  long first = 0;
-  long last = 0;
-  std::uint64_t offset = 0;
-  RecordHeader header;
-};
-
 File::File() = default;
 File::~File() = default;
 
@@ -159,7 +147,8 @@ Status parse_header(std::span<const std::uint8_t> bytes, bool wide, std::int32_t
   return CDF_OK;
 }
 
-// Reads and checks the header of the record at `offset`, as parse_header.
+}  // namespace
+
 Status read_header(Source& src, bool wide, std::uint64_t offset, std::int32_t type,
                    std::uint64_t min_size, RecordHeader& h, Status corrupt) {
   if (offset < 8) return corrupt;
@@ -168,6 +157,8 @@ Status read_header(Source& src, bool wide, std::uint64_t offset, std::int32_t ty
   if (Status s = src.read_at(offset, std::span(buf, n)); s != CDF_OK) return s;
   return parse_header(std::span(buf, n), wide, type, min_size, src.size() - offset, h, corrupt);
 }
+
+namespace {
 
 // What the CCR and the CPR of a whole-file-compressed CDF give: the stream
 // [stream_at, stream_at + stream_len) of method `ctype` decodes to the
@@ -859,25 +850,11 @@ Status File::read_block(const Variable& var, const Block& block, long rec, std::
   if (cached_var_ != &var || cached_offset_ != block.offset || cached_size_ != block_bytes) {
     if (Status s = check_compression(var.compression, var.compression_parm); s != CDF_OK) return s;
     if (block_bytes > kMaxBlockBytes) return BAD_MALLOC;
-    const std::uint64_t fixed = wide_ ? 24 : 16;
-    RecordHeader h;
-    if (Status s = read_record(block.offset, kCVVR, fixed, fixed, h); s != CDF_OK) return s;
-    Cursor c(scratch_, wide_, hn + 4);
-    std::int64_t csize = c.off();
-    if (!c.ok() || csize < 0) return corrupt();
-    // RLE streams end where cSize says; the other methods end at their own
-    // end marker, and the standard library ignores cSize for them, so they
-    // get the whole record.
-    std::uint64_t in_len = block.header.size - fixed;
-    if (var.compression == RLE_COMPRESSION) {
-      in_len = static_cast<std::uint64_t>(csize);
-      if (in_len > src_->size() - (block.offset + fixed)) return CDF_READ_ERROR;
-    }
-    in_len = std::min<std::uint64_t>(in_len, kMaxBlockBytes + 65536);
-    if (!plausible_expansion(var.compression, in_len, block_bytes)) return DECOMPRESSION_ERROR;
-    auto stream = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(in_len));
-    const std::span<std::uint8_t> in(stream.get(), static_cast<std::size_t>(in_len));
-    if (Status s = src_->read_at(block.offset + fixed, in); s != CDF_OK) return s;
+    std::vector<std::uint8_t> stream;
+    if (Status s = read_cvvr_stream(*src_, wide_, var, block.offset, block.header, block_bytes,
+                                    stream, corrupt());
+        s != CDF_OK)
+      return s;
     cached_var_ = nullptr;
     // Not zeroed first, as for a whole-file image: a decode that succeeds
     // has written every byte, and a failed one leaves nothing cached.
@@ -885,7 +862,7 @@ Status File::read_block(const Variable& var, const Block& block, long rec, std::
     cached_block_ =
         std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(block_bytes));
     if (Status s =
-            decompress(var.compression, in,
+            decompress(var.compression, stream,
                        std::span(cached_block_.get(), static_cast<std::size_t>(block_bytes)));
         s != CDF_OK)
       return s;
@@ -898,13 +875,38 @@ Status File::read_block(const Variable& var, const Block& block, long rec, std::
   return decode_value(var.data_type, info_.encoding, value);
 }
 
-// A multi-file CDF keeps each variable's records, headerless, in a file
-// named after the .cdf file with the extension replaced by .vN or .zN (upper
-// case when the .cdf file's extension is upper case).
-Status File::read_multi_file(const Variable& var, long rec, std::uint64_t offset,
-                             std::span<std::uint8_t> value) {
-  if (path_.empty()) return VAR_OPEN_ERROR;
-  std::string base = path_;
+Status read_cvvr_stream(Source& src, bool wide, const Variable& var, std::uint64_t offset,
+                        const RecordHeader& header, std::uint64_t out_size,
+                        std::vector<std::uint8_t>& stream, Status corrupt) {
+  if (Status s = check_compression(var.compression, var.compression_parm); s != CDF_OK) return s;
+  if (out_size > kMaxBlockBytes) return BAD_MALLOC;
+  const std::uint64_t hn = wide ? 12 : 8;
+  const std::uint64_t fixed = wide ? 24 : 16;
+  if (header.size < fixed) return corrupt;
+  std::uint8_t head[24];
+  if (Status s = src.read_at(offset, std::span(head, static_cast<std::size_t>(fixed))); s != CDF_OK)
+    return s;
+  Cursor c(std::span(head, static_cast<std::size_t>(fixed)), wide, hn + 4);
+  std::int64_t csize = c.off();
+  if (!c.ok() || csize < 0) return corrupt;
+  // RLE streams end where cSize says; the other methods end at their own
+  // end marker, and the standard library ignores cSize for them, so they
+  // get the whole record.
+  std::uint64_t in_len = header.size - fixed;
+  if (var.compression == RLE_COMPRESSION) {
+    in_len = static_cast<std::uint64_t>(csize);
+    if (in_len > src.size() - (offset + fixed)) return CDF_READ_ERROR;
+  }
+  in_len = std::min<std::uint64_t>(in_len, kMaxBlockBytes + 65536);
+  if (!plausible_expansion(var.compression, in_len, out_size)) return DECOMPRESSION_ERROR;
+  stream.resize(static_cast<std::size_t>(in_len));
+  return src.read_at(offset + fixed, stream);
+}
+
+Status open_variable_file(const std::string& cdf_path, const Variable& var,
+                          std::unique_ptr<Source>& out) {
+  if (cdf_path.empty()) return VAR_OPEN_ERROR;
+  std::string base = cdf_path;
   bool upper = false;
   if (base.size() >= 4) {
     std::string ext = base.substr(base.size() - 4);
@@ -920,8 +922,16 @@ Status File::read_multi_file(const Variable& var, long rec, std::uint64_t offset
                          std::to_string(var.num);
   int fd = ::open(var_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return VAR_OPEN_ERROR;
+  if (Source::from_fd(fd, out) != CDF_OK) return VAR_OPEN_ERROR;
+  return CDF_OK;
+}
+
+// A multi-file CDF keeps each variable's records, headerless, in a file of
+// its own (open_variable_file).
+Status File::read_multi_file(const Variable& var, long rec, std::uint64_t offset,
+                             std::span<std::uint8_t> value) {
   std::unique_ptr<Source> src;
-  if (Status s = Source::from_fd(fd, src); s != CDF_OK) return VAR_OPEN_ERROR;
+  if (Status s = open_variable_file(path_, var, src); s != CDF_OK) return s;
   std::uint64_t at = 0;
   if (multiply_overflows(static_cast<std::uint64_t>(rec), var.record_bytes, at) ||
       __builtin_add_overflow(at, offset, &at))

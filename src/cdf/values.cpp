@@ -1,9 +1,11 @@
 // Element sizes and the conversion of stored values to this host's format.
 //
-// Every value is decoded from its bytes with an explicit byte order into an
-// integer (for floats: the IEEE bit pattern) and written back in host order
-// with memcpy, so the code does not depend on the host's byte order and never
-// lays a typed object over the buffer.
+// Integers and IEEE floats only change byte order: left as they are when the
+// file's order is this host's (std::endian::native), else every element's
+// bytes reversed in one pass over the run. VAX floats are decoded from their
+// bytes into an integer (the IEEE bit pattern) and written back in host order
+// with memcpy. Either way the code does not depend on the host's byte order
+// and never lays a typed object over the buffer.
 //
 // VAX and Alpha-VMS floating point, for a value of bytes b0, b1, ...: the
 // bytes form 16-bit little-endian words stored most significant word first,
@@ -26,22 +28,17 @@
 #include "cdf/values.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace cdf {
 namespace {
 
 enum class Order { big, little };
 enum class Float { ieee_big, ieee_little, vax_d, vax_g };
-
-std::uint64_t load(const std::uint8_t* p, std::size_t n, Order order) {
-  std::uint64_t v = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::size_t k = order == Order::big ? i : n - 1 - i;
-    v = (v << 8) | p[k];
-  }
-  return v;
-}
 
 // Stores the low n bytes of v at p in host order.
 void store_host(std::uint8_t* p, std::size_t n, std::uint64_t v) {
@@ -53,6 +50,82 @@ void store_host(std::uint8_t* p, std::size_t n, std::uint64_t v) {
     std::memcpy(p, &x, 4);
   } else {
     std::memcpy(p, &v, 8);
+  }
+}
+
+#if defined(__x86_64__)
+// Reverses the bytes of the first elements of `n` `unit`-byte elements at
+// `p`, 32 bytes at a time with AVX2; returns how many it did.
+__attribute__((target("avx2"))) std::size_t swap_bytes_avx2(std::uint8_t* p, std::size_t n,
+                                                            std::size_t unit) {
+  std::uint8_t order[32];
+  for (std::size_t i = 0; i < 32; ++i) {
+    const std::size_t j = i % 16;  // the shuffle works within 16-byte lanes
+    order[i] = static_cast<std::uint8_t>(j - j % unit + unit - 1 - j % unit);
+  }
+  __m256i mask;
+  std::memcpy(&mask, order, 32);
+  const std::size_t per = 32 / unit;
+  std::size_t done = 0;
+  for (; n - done >= per; done += per, p += 32) {
+    __m256i v;
+    std::memcpy(&v, p, 32);
+    v = _mm256_shuffle_epi8(v, mask);
+    std::memcpy(p, &v, 32);
+  }
+  return done;
+}
+#endif
+
+// Reverses the bytes of each `unit`-byte element (2, 4 or 8) of `value`.
+void swap_bytes(std::span<std::uint8_t> value, std::size_t unit) {
+  std::uint8_t* p = value.data();
+  std::size_t n = value.size() / unit;
+#if defined(__x86_64__)
+  if (n >= 32 / unit && __builtin_cpu_supports("avx2")) {
+    const std::size_t done = swap_bytes_avx2(p, n, unit);
+    p += done * unit;
+    n -= done;
+  }
+#endif
+#if defined(__SSE2__)
+  // 16 bytes at a time: the bytes of each 16-bit word swapped, then the
+  // words of each element reversed.
+  for (; n >= 16 / unit; n -= 16 / unit, p += 16) {
+    __m128i v;
+    std::memcpy(&v, p, 16);
+    v = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
+    if (unit == 4) {
+      v = _mm_shufflelo_epi16(v, _MM_SHUFFLE(2, 3, 0, 1));
+      v = _mm_shufflehi_epi16(v, _MM_SHUFFLE(2, 3, 0, 1));
+    } else if (unit == 8) {
+      v = _mm_shufflelo_epi16(v, _MM_SHUFFLE(0, 1, 2, 3));
+      v = _mm_shufflehi_epi16(v, _MM_SHUFFLE(0, 1, 2, 3));
+    }
+    std::memcpy(p, &v, 16);
+  }
+#endif
+  if (unit == 2) {
+    for (std::size_t i = 0; i < n; ++i, p += 2) {
+      std::uint16_t x;
+      std::memcpy(&x, p, 2);
+      x = __builtin_bswap16(x);
+      std::memcpy(p, &x, 2);
+    }
+  } else if (unit == 4) {
+    for (std::size_t i = 0; i < n; ++i, p += 4) {
+      std::uint32_t x;
+      std::memcpy(&x, p, 4);
+      x = __builtin_bswap32(x);
+      std::memcpy(p, &x, 4);
+    }
+  } else {
+    for (std::size_t i = 0; i < n; ++i, p += 8) {
+      std::uint64_t x;
+      std::memcpy(&x, p, 8);
+      x = __builtin_bswap64(x);
+      std::memcpy(p, &x, 8);
+    }
   }
 }
 
@@ -241,12 +314,18 @@ Status to_host(long data_type, long encoding, std::span<std::uint8_t> value) {
   const Float format = float_format(encoding);
   // EPOCH16 is converted as two independent doubles.
   const std::size_t unit = data_type == CDF_EPOCH16 ? 8 : size;
+  if (kind == Kind::integer || format == Float::ieee_big || format == Float::ieee_little) {
+    // Byte order only: nothing to do in this host's order, else one swap
+    // per element over the whole run.
+    if ((order == Order::big) == (std::endian::native == std::endian::big)) return CDF_OK;
+    swap_bytes(value, unit);
+    return CDF_OK;
+  }
+  // VAX and Alpha-VMS floating point.
   for (std::size_t at = 0; at < value.size(); at += unit) {
     std::uint8_t* p = value.data() + at;
     std::uint64_t bits = 0;
-    if (kind == Kind::integer || format == Float::ieee_big || format == Float::ieee_little) {
-      bits = load(p, unit, order);
-    } else if (kind == Kind::real4) {
+    if (kind == Kind::real4) {
       bits = f_to_ieee(static_cast<std::uint32_t>(load_vax(p, 4)));
     } else if (format == Float::vax_d) {
       bits = d_to_ieee(load_vax(p, 8));
@@ -256,6 +335,16 @@ Status to_host(long data_type, long encoding, std::span<std::uint8_t> value) {
     store_host(p, unit, bits);
   }
   return CDF_OK;
+}
+
+bool host_form(long data_type, long encoding) {
+  if (element_size(data_type) == 0 || !valid_encoding(encoding)) return false;
+  const Kind kind = kind_of(data_type);
+  if (kind == Kind::untouched) return true;
+  const Float format = float_format(encoding);
+  if (kind != Kind::integer && format != Float::ieee_big && format != Float::ieee_little)
+    return false;
+  return big_endian_encoding(encoding) == (std::endian::native == std::endian::big);
 }
 
 Status decode_value(long data_type, long encoding, std::span<std::uint8_t> value) {

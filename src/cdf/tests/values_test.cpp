@@ -169,6 +169,34 @@ TEST(ToHost, IntegersInEveryEncoding) {
   }
 }
 
+// Runs of elements are converted whole, in pieces of 32 and 16 bytes where
+// the processor can: every element of a run, the last ones past those
+// pieces included, equals the element converted alone, and host_form says
+// when nothing changes.
+TEST(ToHost, RunsEqualElementsConvertedAlone) {
+  for (const std::size_t length : {3, 13, 37}) {
+    for (const long type : {CDF_INT2, CDF_UINT4, CDF_REAL4, CDF_REAL8, CDF_INT8, CDF_EPOCH16}) {
+      for (const long encoding : {NETWORK_ENCODING, IBMPC_ENCODING, VAX_ENCODING}) {
+        const std::size_t size = element_size(type);
+        Bytes run(length * size);
+        for (std::size_t i = 0; i < run.size(); ++i)
+          run[i] = static_cast<std::uint8_t>(i * 37 + 11 + (i % 3 == 0 ? 0x40 : 0));
+        const Bytes stored = run;
+        ASSERT_EQ(to_host(type, encoding, run), CDF_OK);
+        EXPECT_EQ(host_form(type, encoding), run == stored) << type << " " << encoding;
+        for (std::size_t at = 0; at < run.size(); at += size) {
+          Bytes one(stored.begin() + static_cast<std::ptrdiff_t>(at),
+                    stored.begin() + static_cast<std::ptrdiff_t>(at + size));
+          ASSERT_EQ(to_host(type, encoding, one), CDF_OK);
+          EXPECT_TRUE(
+              std::equal(one.begin(), one.end(), run.begin() + static_cast<std::ptrdiff_t>(at)))
+              << "type " << type << " encoding " << encoding << " element " << at / size;
+        }
+      }
+    }
+  }
+}
+
 TEST(ToHost, FloatsInEveryEncoding) {
   // -2.75 = -1.375 * 2^1: IEEE C0300000; F_FLOAT exponent 1 + 129, so
   // u = C1300000, stored in VAX word order as 30 C1 00 00.

@@ -20,7 +20,11 @@
 // images over some 1.2 GiB). A file with an MD5 checksum is
 // read whole at open to verify it, and kept in memory if it is 8 MiB or less.
 // Attributes are read only when asked for; one call to `entries` holds at
-// most 256 MiB of values, each entry's at most kMaxValueBytes.
+// most 256 MiB of values, each entry's at most kMaxValueBytes. A bulk read
+// holds, beside the caller's buffer, the index entries of the records it
+// reads, one compressed block's stream, and a staging buffer of at most
+// 1 MiB of records or one record's values (at most kMaxBlockBytes; a record
+// larger than that is read piece by piece).
 //
 // A file shorter than its own structure (the GDR's end of structure, or the
 // end of a whole-file-compressed file's stream, where the CCR's CPRoffset
@@ -50,7 +54,20 @@
 // cost a pass up to the record for every 1 MiB piece of the image stepped
 // back into, and records read at random a pass for nearly every read,
 // unless they lie in a small value record kept whole. Memory stays as
-// stated above whatever the order.
+// stated above whatever the order. A bulk read reads the blocks it needs in
+// increasing order of their offsets, so it costs one pass at most, plus one
+// when its index lies after its blocks.
+//
+// Threads: distinct File objects share nothing that changes; they may be
+// opened and read on different threads at the same time (the library's only
+// state outside a File is one GZIP decompressor per thread). One File is
+// NOT safe to use from several threads at once: every read changes its
+// state (the kept block, the read windows of its source, the decoder of a
+// whole-file-compressed image, its scratch buffers), so calls on a File
+// shared between threads must be serialised by the caller, with one lock
+// held around each call. Only `info`, `variables`, `find` and `pad_value`
+// change nothing, and may run on several threads at once while no other call
+// on that File runs.
 #pragma once
 
 #include <array>
@@ -254,6 +271,8 @@ class File {
   [[nodiscard]] Status corrupt() const;
   [[nodiscard]] Status read_record(std::uint64_t offset, std::int32_t type, std::uint64_t min_size,
                                    std::uint64_t want, RecordHeader& h);
+
+  friend class BulkRead;  // the bulk reads' engine (bulk.cpp)
 
   std::unique_ptr<Source> src_;
   std::string path_;  // file opened, empty when opened from memory

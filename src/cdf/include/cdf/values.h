@@ -69,6 +69,10 @@ inline constexpr long IA64VMSg_ENCODING = 21;
 // codes, CDF_INTERNAL_ERROR if `value` is not a whole number of elements.
 [[nodiscard]] Status to_host(long data_type, long encoding, std::span<std::uint8_t> value);
 
+// True when values of `data_type` stored in `encoding` are already in this
+// host's representation, so that to_host leaves them as they are.
+[[nodiscard]] bool host_form(long data_type, long encoding);
+
 // Converts one stored value (of a variable or a pad) as to_host does and,
 // for CDF_CHAR and CDF_UCHAR, turns the first NUL byte and every byte after
 // it into blanks, as the standard library returns strings: other writers pad

@@ -1,0 +1,269 @@
+// Bulk reads against their floors:
+//
+//   bulk_bench make DIR [host|swap|gzip]
+//                         writes three CDFs into DIR (about 2.1 GiB), or one:
+//     host.cdf   a CDF_REAL8 zVariable of 1 GiB in this host's byte order
+//                (IBMPC), 131072 records of 1024 values in 16 VVRs
+//     swap.cdf   the same values in the other byte order (network)
+//     gzip.cdf   256 MiB of CDF_REAL8 records (IBMPC) in 1024 GZIP blocks
+//                (level 6) of 256 KiB, compressed to about a quarter
+//   bulk_bench run DIR [RUNS]
+//     times (CPU time of the thread), RUNS rounds (default 7) with the files
+//     in the page cache, each read beside its floor in turns:
+//     - memcpy of host.cdf's 1 GiB of values from memory to memory;
+//     - File::read_records of every record of host.cdf and of swap.cdf;
+//     - File::read value by value over the first 16 MiB of host.cdf (the
+//       way bulk reads were answered before);
+//     - libdeflate_gzip_decompress of each of gzip.cdf's blocks, held in
+//       memory, into one buffer; and read_records of all of gzip.cdf.
+//   Each line gives the speed in GB/s of output of the read and of its
+//   floor, and the read's speed as a share of the floor's.
+#include <libdeflate.h>
+#include <time.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cdf/reader.h"
+#include "var_builder.h"
+
+namespace {
+
+constexpr std::int32_t kValues = 1024;  // values per record
+constexpr std::int32_t kRecords = 131072;
+constexpr std::int32_t kPlainBlocks = 16;
+constexpr std::int32_t kGzipRecords = 32768;
+constexpr std::int32_t kGzipBlockRecords = 32;
+
+bool write_file(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+  return static_cast<bool>(out);
+}
+
+// Record r's values: a slow wave with a few bits of noise, like a measured
+// quantity (GZIP takes them to about a quarter), in the byte order `big`.
+void put_records(std::vector<std::uint8_t>& out, std::int32_t first, std::int32_t last, bool big) {
+  std::uint32_t x = 2463534242u + static_cast<std::uint32_t>(first);
+  for (std::int32_t r = first; r <= last; ++r) {
+    for (std::int32_t k = 0; k < kValues; ++k) {
+      x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+      const double v = std::floor(1000.0 * std::sin(r * 1e-3 + k * 1e-2)) + (x % 16) * 0.25;
+      std::uint64_t bits;
+      std::memcpy(&bits, &v, 8);
+      if (big) bits = __builtin_bswap64(bits);
+      const auto* p = reinterpret_cast<const std::uint8_t*>(&bits);
+      out.insert(out.end(), p, p + 8);
+    }
+  }
+}
+
+int make(const std::string& dir, const std::string& only) {
+  for (bool big : {false, true}) {
+    if (!only.empty() && only != (big ? "swap" : "host")) continue;
+    cdf::test::VarFile f;
+    f.encoding = static_cast<std::int32_t>(big ? cdf::NETWORK_ENCODING : cdf::IBMPC_ENCODING);
+    f.dim_sizes = {kValues};
+    const std::int32_t per = kRecords / kPlainBlocks;
+    for (std::int32_t b = 0; b < kPlainBlocks; ++b) {
+      cdf::test::VarBlock blk;
+      blk.first = b * per;
+      blk.last = blk.first + per - 1;
+      blk.bytes.reserve(static_cast<std::size_t>(per) * kValues * 8);
+      put_records(blk.bytes, blk.first, blk.last, big);
+      f.blocks.push_back(std::move(blk));
+    }
+    if (!write_file(dir + (big ? "/swap.cdf" : "/host.cdf"), cdf::test::build_var_file(f).cdf))
+      return 1;
+  }
+  if (!only.empty() && only != "gzip") return 0;
+  cdf::test::VarFile f;
+  f.encoding = cdf::IBMPC_ENCODING;
+  f.dim_sizes = {kValues};
+  f.c_type = 5;
+  f.c_parm = 6;
+  f.per_vxr = 32;
+  f.two_levels = true;
+  for (std::int32_t first = 0; first < kGzipRecords; first += kGzipBlockRecords) {
+    cdf::test::VarBlock blk;
+    blk.first = first;
+    blk.last = first + kGzipBlockRecords - 1;
+    std::vector<std::uint8_t> raw;
+    put_records(raw, blk.first, blk.last, false);
+    blk.bytes = cdf::test::gzip_bytes(raw, 6);
+    blk.cvvr = true;
+    f.blocks.push_back(std::move(blk));
+  }
+  return write_file(dir + "/gzip.cdf", cdf::test::build_var_file(f).cdf) ? 0 : 1;
+}
+
+// The thread's CPU time (user and system) that `body` takes: on a machine
+// shared with other work, the time it was not running is left out.
+double seconds(const std::function<bool()>& body, bool& ok) {
+  auto now = [] {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+  };
+  const double t0 = now();
+  ok = body() && ok;
+  return now() - t0;
+}
+
+// Times `floor` and `body` in turns, `runs` rounds, so that both see the
+// same load on a shared machine (the memory bus is shared too); prints the speed of each (of its
+// best round) and the body's speed as a share of the floor's: of the best rounds, and the median of
+// the rounds' shares.
+bool compare(const char* what, const char* floor_what, double bytes, int runs,
+             const std::function<bool()>& floor, const std::function<bool()>& body) {
+  bool ok = true;
+  double best_floor = 1e30;
+  double best_body = 1e30;
+  std::vector<double> shares;
+  for (int i = 0; i < runs && ok; ++i) {
+    const double f = seconds(floor, ok);
+    const double b = seconds(body, ok);
+    best_floor = std::min(best_floor, f);
+    best_body = std::min(best_body, b);
+    shares.push_back(f / b);
+  }
+  if (!ok) {
+    std::fprintf(stderr, "bulk_bench: %s failed\n", what);
+    return false;
+  }
+  std::sort(shares.begin(), shares.end());
+  std::printf("%-36s %6.2f GB/s  %-26s %6.2f GB/s  %.2f x (median %.2f x)\n", what,
+              bytes / best_body / 1e9, floor_what, bytes / best_floor / 1e9, best_floor / best_body,
+              shares[shares.size() / 2]);
+  return true;
+}
+
+struct Opened {
+  std::unique_ptr<cdf::File> file;
+  const cdf::Variable* var = nullptr;
+};
+
+bool open_var(const std::string& path, Opened& o) {
+  if (cdf::Status s = cdf::File::open(path, o.file); s != cdf::CDF_OK) {
+    std::fprintf(stderr, "bulk_bench: %s: %s\n", path.c_str(), cdf::status_text(s));
+    return false;
+  }
+  o.var = o.file->find("V", cdf::VarKind::z);
+  return o.var != nullptr;
+}
+
+int run(const std::string& dir, int runs) {
+  Opened host;
+  Opened swap;
+  Opened gz;
+  if (!open_var(dir + "/host.cdf", host) || !open_var(dir + "/swap.cdf", swap) ||
+      !open_var(dir + "/gzip.cdf", gz))
+    return 1;
+  const std::size_t bytes = static_cast<std::size_t>(kRecords) * kValues * 8;
+  // Both buffers written once first, so that no page fault is timed.
+  std::vector<std::uint8_t> out(bytes, 1);
+  std::vector<std::uint8_t> src(bytes, 2);
+  if (host.file->read_records(*host.var, 0, kRecords, src) != cdf::CDF_OK) return 1;
+
+  auto copy = [&] {
+    std::memcpy(out.data(), src.data(), bytes);
+    return out[bytes / 2] == src[bytes / 2];
+  };
+  for (Opened* o : {&host, &swap}) {
+    if (!compare(o == &host ? "read_records, host byte order" : "read_records, other byte order",
+                 "memcpy", static_cast<double>(bytes), runs, copy, [&] {
+                   return o->file->read_records(*o->var, 0, kRecords, out) == cdf::CDF_OK &&
+                          std::memcmp(out.data(), src.data(), 4096) == 0;
+                 }))
+      return 1;
+  }
+  // The value-by-value path over 16 MiB.
+  constexpr long kOneRecords = 2048;
+  constexpr std::size_t kOneBytes = std::size_t{kOneRecords} * kValues * 8;
+  std::vector<std::uint8_t> one(8);
+  if (!compare(
+          "File::read value by value, 16 MiB", "memcpy", static_cast<double>(kOneBytes),
+          std::min(runs, 3),
+          [&] {
+            std::memcpy(out.data(), src.data(), kOneBytes);
+            return out[0] == src[0];
+          },
+          [&] {
+            for (long r = 0; r < kOneRecords; ++r) {
+              for (long k = 0; k < kValues; ++k) {
+                const long idx[1] = {k};
+                if (host.file->read(*host.var, r, idx, one) != cdf::CDF_OK) return false;
+              }
+            }
+            return true;
+          }))
+    return 1;
+
+  // The compressed blocks as libdeflate alone inflates them.
+  const std::size_t gz_bytes = static_cast<std::size_t>(kGzipRecords) * kValues * 8;
+  const std::size_t block_bytes = static_cast<std::size_t>(kGzipBlockRecords) * kValues * 8;
+  std::vector<std::vector<std::uint8_t>> streams;
+  {
+    std::ifstream in(dir + "/gzip.cdf", std::ios::binary);
+    std::vector<std::uint8_t> file((std::istreambuf_iterator<char>(in)),
+                                   std::istreambuf_iterator<char>());
+    // The CVVRs follow the index: type 13 records, 24 bytes of header.
+    std::size_t at = file.size();
+    for (std::size_t p = 8; p + 12 <= file.size();) {
+      std::uint64_t size = 0;
+      for (int i = 0; i < 8; ++i) size = size << 8 | file[p + static_cast<std::size_t>(i)];
+      const std::uint32_t type = static_cast<std::uint32_t>(file[p + 8]) << 24 | file[p + 9] << 16 |
+                                 file[p + 10] << 8 | file[p + 11];
+      if (type == 13) {
+        at = std::min(at, p);
+        streams.emplace_back(file.begin() + static_cast<std::ptrdiff_t>(p + 24),
+                             file.begin() + static_cast<std::ptrdiff_t>(p + size));
+      }
+      if (size == 0) return 1;
+      p += size;
+    }
+    if (streams.size() != static_cast<std::size_t>(kGzipRecords / kGzipBlockRecords)) {
+      std::fprintf(stderr, "bulk_bench: %zu blocks in gzip.cdf\n", streams.size());
+      return 1;
+    }
+  }
+  std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)> d(
+      libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
+  auto inflate = [&] {
+    for (std::size_t b = 0; b < streams.size(); ++b) {
+      if (libdeflate_gzip_decompress(d.get(), streams[b].data(), streams[b].size(),
+                                     out.data() + b * block_bytes, block_bytes,
+                                     nullptr) != LIBDEFLATE_SUCCESS)
+        return false;
+    }
+    return true;
+  };
+  if (!compare("read_records, GZIP blocks", "libdeflate_gzip_decompress",
+               static_cast<double>(gz_bytes), runs, inflate, [&] {
+                 return gz.file->read_records(*gz.var, 0, kGzipRecords,
+                                              std::span(out.data(), gz_bytes)) == cdf::CDF_OK;
+               }))
+    return 1;
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc >= 3 && std::strcmp(argv[1], "make") == 0) return make(argv[2], argc > 3 ? argv[3] : "");
+  if (argc >= 3 && std::strcmp(argv[1], "run") == 0)
+    return run(argv[2], argc > 3 ? std::atoi(argv[3]) : 7);
+  std::fprintf(stderr,
+               "usage: bulk_bench make DIR [host|swap|gzip]\n"
+               "       bulk_bench run DIR [RUNS]\n");
+  return 2;
+}
