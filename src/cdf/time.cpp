@@ -233,7 +233,8 @@ std::int64_t count_to_unix_ns(double x, std::int64_t unix_start, std::int64_t ns
   if (x > 1e30) return UNIX_NS_AFTER;  // beyond any calendar, and beyond int64 units
   const double whole = std::floor(x);
   const auto units = static_cast<std::int64_t>(whole);
-  const auto frac_ns = static_cast<std::int64_t>(std::llround((x - whole) * ns_per_unit));
+  const auto frac_ns =
+      static_cast<std::int64_t>(std::llround((x - whole) * static_cast<double>(ns_per_unit)));
   return to_unix_result(__int128{units - unix_start} * ns_per_unit + frac_ns + extra_ns);
 }
 
@@ -296,7 +297,8 @@ bool tt2000_to_unix_ns(std::span<const std::int64_t> tt2000, std::span<std::int6
       while (kLeapTable[r].tt2000 > t) --r;
       if (r + 1 < kLeapTable.size()) {
         const LeapRow& next = kLeapTable[r + 1];
-        day_end = __int128{next.tt2000} - next.delta_at * kNsPerSec - kTtMinusTaiNs + kNoonNs;
+        day_end =
+            __int128{next.tt2000} - __int128{next.delta_at} * kNsPerSec - kTtMinusTaiNs + kNoonNs;
       } else {
         day_end = u + 1;  // no leap second after the table's last row
       }

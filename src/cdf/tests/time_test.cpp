@@ -404,7 +404,7 @@ TEST(UnixNs, EachTypeWithMarkersAndExtremes) {
       {"EPOCH16 NaN", unix_ns_of_epoch16(kNaN, 0.0), UNIX_NS_MISSING},
       {"EPOCH16 negative", unix_ns_of_epoch16(-1.0, 0.0), UNIX_NS_BEFORE},
       {"EPOCH16 year 9999",
-       unix_ns_of_epoch16(static_cast<double>(epoch_ms(9999, 1, 1) / 1000), 0.0), UNIX_NS_AFTER},
+       unix_ns_of_epoch16(static_cast<double>(epoch_ms(9999, 1, 1)) / 1000.0, 0.0), UNIX_NS_AFTER},
       {"TT2000 2000-01-01 UTC", unix_ns_of_tt2000(-43'135'816'000'000), y2000},
       {"TT2000 2017-01-01 UTC", unix_ns_of_tt2000(536'500'869'184'000'000), y2017},
       {"TT2000 last second of 2016", unix_ns_of_tt2000(536'500'867'684'000'000), y2017 - kSec / 2},
