@@ -335,7 +335,8 @@ class Variable {
   }
 
   [[nodiscard]] py::object getitem(const py::handle& key) const {
-    std::vector<Axis> axes = parse(key);
+    bool ellipsis = false;
+    std::vector<Axis> axes = parse(key, ellipsis);
     cdf::Hyperslab slab;
     slab.rec_start = axes[0].start;
     slab.rec_count = axes[0].count;
@@ -360,7 +361,9 @@ class Variable {
       if (!axes[a].drop) out_shape.push_back(axes[a].count);
     }
     py::array out = read(slab, out_shape, n);
-    if (!flip) return unwrap(std::move(out));
+    // As in numpy, integers alone select a scalar; with an Ellipsis, a
+    // 0-dimensional array.
+    if (!flip) return ellipsis ? std::move(out) : unwrap(std::move(out));
     py::tuple reverse(out_shape.size());
     std::size_t at = 0;
     for (const Axis& a : axes) {
@@ -368,7 +371,7 @@ class Variable {
       reverse[at++] = a.flip ? py::slice(py::none(), py::none(), py::int_(-1))
                              : py::slice(py::none(), py::none(), py::none());
     }
-    return unwrap(out[reverse]);
+    return ellipsis ? py::object(out[reverse]) : unwrap(out[reverse]);
   }
 
   [[nodiscard]] std::string repr() const {
@@ -388,7 +391,7 @@ class Variable {
     return a;
   }
 
-  [[nodiscard]] std::vector<Axis> parse(const py::handle& key) const {
+  [[nodiscard]] std::vector<Axis> parse(const py::handle& key, bool& ellipsis) const {
     std::vector<py::handle> items;
     if (py::isinstance<py::tuple>(key)) {
       for (py::handle k : py::reinterpret_borrow<py::tuple>(key)) items.push_back(k);
@@ -397,6 +400,7 @@ class Variable {
     }
     std::size_t ellipses = 0;
     for (py::handle k : items) ellipses += k.ptr() == Py_Ellipsis ? 1 : 0;
+    ellipsis = ellipses != 0;
     if (ellipses > 1) throw py::index_error("an index can only have a single ellipsis ('...')");
     if (items.size() - ellipses > shape_.size())
       throw py::index_error("too many indices for a variable of " + std::to_string(shape_.size()) +

@@ -187,18 +187,8 @@ class CdfBackendEntrypoint(BackendEntrypoint):
         except OSError:
             return False
 
-    def open_dataset(
-        self,
-        filename_or_obj,
-        *,
-        mask_and_scale=True,
-        decode_times=True,
-        concat_characters=True,
-        decode_coords=True,
-        drop_variables=None,
-        use_cftime=None,
-        decode_timedelta=None,
-    ):
+    def open_dataset(self, filename_or_obj, *, drop_variables=None, **decoders):
+        """Opens the file; `decoders` are xarray's CF decoding options."""
         path = os.fspath(filename_or_obj)
         manager = CachingFileManager(_open, path)
         try:
@@ -215,14 +205,7 @@ class CdfBackendEntrypoint(BackendEntrypoint):
                 variables[name] = Variable(dims, indexing.LazilyIndexedArray(data), _attrs(v))
             attrs = {k: (e[0] if len(e) == 1 else e) for k, e in f.attrs.items()}
             variables, attrs, coord_names = conventions.decode_cf_variables(
-                variables,
-                attrs,
-                mask_and_scale=mask_and_scale,
-                decode_times=decode_times,
-                concat_characters=concat_characters,
-                decode_coords=decode_coords,
-                use_cftime=use_cftime,
-                decode_timedelta=decode_timedelta,
+                variables, attrs, drop_variables=drop_variables, **decoders
             )
         except BaseException:
             manager.close()
