@@ -46,8 +46,10 @@ import cdfread
 _MAGIC = (b"\xcd\xf3\x00\x01", b"\xcd\xf2\x60\x02", b"\x00\x00\xff\xff")
 
 
-def _open(path):
-    """Opens the file for a CachingFileManager, in whichever process reads."""
+def _open(path, mode=None):
+    """Opens the file for a CachingFileManager, in whichever process reads.
+    An unpickled manager passes a `mode`, which is always reading here."""
+    del mode
     return cdfread.open(path)
 
 
