@@ -80,8 +80,9 @@ def _name(value):
     return value if isinstance(value, str) and value else None
 
 
-def _layout(f):
-    """Each variable's xarray shape and dimension names, by the rules above."""
+def _layout(f, attrs):
+    """Each variable's xarray shape and dimension names, by the rules above;
+    `attrs` holds each variable's attributes."""
     shapes = {}
     for name in f:
         v = f[name]
@@ -91,7 +92,7 @@ def _layout(f):
     def time_of(name):
         """The variable DEPEND_0 names, if it qualifies."""
         v, shape, _ = shapes[name]
-        t = _name(v.attrs.get("DEPEND_0"))
+        t = _name(attrs[name].get("DEPEND_0"))
         if t is None or t not in shapes:
             return None
         tv, tshape, _ = shapes[t]
@@ -101,7 +102,7 @@ def _layout(f):
 
     def support_of(name, i, size):
         """The variable DEPEND_i names, if it qualifies for a dimension of size."""
-        t = _name(shapes[name][0].attrs.get(f"DEPEND_{i}"))
+        t = _name(attrs[name].get(f"DEPEND_{i}"))
         if t is None or t not in shapes:
             return None
         tv, tshape, _ = shapes[t]
@@ -150,8 +151,9 @@ def _layout(f):
     return {name: (shapes[name][1], tuple(dims[name]), shapes[name][2]) for name in shapes}
 
 
-def _attrs(v):
-    attrs = dict(v.attrs)
+def _with_fill(v, attrs):
+    """The attributes, with a numeric FILLVAL as _FillValue too."""
+    attrs = dict(attrs)
     fill = attrs.get("FILLVAL")
     numeric = v.dtype.kind in "iuf"
     if numeric and isinstance(fill, (np.number, int, float)):
@@ -198,13 +200,16 @@ class CdfBackendEntrypoint(BackendEntrypoint):
             if isinstance(drop_variables, str):
                 drop_variables = [drop_variables]
             dropped = set(drop_variables or ())
+            var_attrs = {name: f[name].attrs for name in f}
             variables = {}
-            for name, (shape, dims, drop) in _layout(f).items():
+            for name, (shape, dims, drop) in _layout(f, var_attrs).items():
                 if name in dropped:
                     continue
                 v = f[name]
                 data = CdfBackendArray(manager, name, shape, v.dtype, drop)
-                variables[name] = Variable(dims, indexing.LazilyIndexedArray(data), _attrs(v))
+                variables[name] = Variable(
+                    dims, indexing.LazilyIndexedArray(data), _with_fill(v, var_attrs[name])
+                )
             attrs = {k: (e[0] if len(e) == 1 else e) for k, e in f.attrs.items()}
             variables, attrs, coord_names = conventions.decode_cf_variables(
                 variables, attrs, drop_variables=drop_variables, **decoders
