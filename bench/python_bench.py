@@ -6,8 +6,10 @@
 runs pyread_floor (the reads made directly through the library) and then
 times in this process, the same way (best of five rounds of the mean), the
 same reads through cdfread: v[FIRST:FIRST + COUNT] of the variable VAR, and
-every variable of the file read whole (f[name][...]). Prints both, the
-extra time of the slice and the ratio of the whole-file read.
+every variable of the file read whole (f[name][...]). Both are measured
+three times, one after the other, and the best of each kept, so that a
+busy machine weighs on both alike. Prints both, the extra time of the slice
+and the ratio of the whole-file read.
 """
 
 import subprocess
@@ -39,18 +41,23 @@ def best_ns(work):
 def main():
     floor, path, var, first, count = sys.argv[1:6]
     first, count = int(first), int(count)
-    out = subprocess.run([floor, path, var, str(first), str(count)], check=True,
-                         capture_output=True, text=True).stdout
-    cpp = {k: float(v) for k, v in (line.split() for line in out.splitlines())}
-    with cdfread.open(path) as f:
-        v = f[var]
-        names = list(f)
-        py_slice = best_ns(lambda: v[first:first + count])
+    cpp = {"slice": float("inf"), "all": float("inf")}
+    py_slice = py_all = float("inf")
+    for _ in range(3):
+        out = subprocess.run([floor, path, var, str(first), str(count)], check=True,
+                             capture_output=True, text=True).stdout
+        for line in out.splitlines():
+            key, ns = line.split()
+            cpp[key] = min(cpp[key], float(ns))
+        with cdfread.open(path) as f:
+            v = f[var]
+            names = list(f)
+            py_slice = min(py_slice, best_ns(lambda: v[first:first + count]))
 
-        def every_variable():
-            for name in names:
-                f[name][...]
-        py_all = best_ns(every_variable)
+            def every_variable():
+                for name in names:
+                    f[name][...]
+            py_all = min(py_all, best_ns(every_variable))
     print(f"{path}: {var}[{first}:{first + count}]: C++ {cpp['slice'] / 1000:.2f} us, "
           f"Python {py_slice / 1000:.2f} us, {(py_slice - cpp['slice']) / 1000:+.2f} us "
           f"(goal: at most +5 us)")

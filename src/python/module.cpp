@@ -375,13 +375,24 @@ class Variable {
   }
 
   [[nodiscard]] std::string repr() const {
-    std::string s = "<cdfread.Variable '" + meta_.name + "' " + type();
-    if (meta_.num_elems != 1) s += "*" + std::to_string(meta_.num_elems);
+    // Built by appending: GCC 12 warns falsely (-Wstringop-overflow) on
+    // literal + string here under LTO.
+    std::string s = "<cdfread.Variable '";
+    s += meta_.name;
+    s += "' ";
+    s += type();
+    if (meta_.num_elems != 1) {
+      s += '*';
+      s += std::to_string(meta_.num_elems);
+    }
     s += " shape (";
     for (std::size_t i = 0; i < shape_.size(); ++i) {
-      s += (i != 0 ? ", " : "") + std::to_string(shape_[i]);
+      if (i != 0) s += ", ";
+      s += std::to_string(shape_[i]);
     }
-    return s + (shape_.size() == 1 ? ",)" : ")") + (raw_ ? " raw>" : ">");
+    s += shape_.size() == 1 ? ",)" : ")";
+    s += raw_ ? " raw>" : ">";
+    return s;
   }
 
  private:
