@@ -16,9 +16,12 @@ constexpr Seconds kDay = 86400;
 constexpr int kMargin = 16;
 constexpr int kPlotWidth = 960;
 constexpr int kRightMargin = 48;  // room for the last tick's label
-constexpr int kCharWidth = 7;     // of a 12 px sans-serif glyph, near enough
-constexpr std::size_t kLabelChars = 40;
-constexpr int kTickSpacing = 96;  // pixels per tick at least
+constexpr int kFontSize = 12;
+constexpr int kLabelGap = 6;            // pixels at least between two tick labels
+constexpr std::size_t kAxisEvery = 20;  // rows between two time axes
+constexpr int kAxisHeight = 52;
+constexpr int kAxisLabels = 46;    // the depth of an axis' labels below the top of its room
+constexpr int kBottomMargin = 52;  // from the top of the last axis' room to the picture's end
 
 // A valid UTF-8 copy of `text` without control characters: each byte that
 // does not start a well-formed sequence, each control character and each
@@ -100,20 +103,55 @@ std::size_t code_points(std::string_view utf8) {
   }));
 }
 
-// A data set's label: its name, cut to its last kLabelChars - 1 characters
-// behind an ellipsis when longer, since the end of a path tells most.
-std::string label_of(const DataSet& set) {
-  std::string name = clean_utf8(shown_name(set));
-  const std::size_t n = code_points(name);
-  if (n <= kLabelChars) return name;
-  std::size_t drop = n - (kLabelChars - 1);
+// The byte offset of the code point `n` code points into `utf8` (its size
+// past its end).
+std::size_t offset_of(std::string_view utf8, std::size_t n) {
   std::size_t at = 0;
-  while (drop > 0) {
-    ++at;
-    while (at < name.size() && (static_cast<unsigned char>(name[at]) & 0xC0) == 0x80) ++at;
-    --drop;
+  for (; at < utf8.size(); ++at) {
+    if ((static_cast<unsigned char>(utf8[at]) & 0xC0) == 0x80) continue;
+    if (n == 0) break;
+    --n;
   }
-  return "\xE2\x80\xA6" + name.substr(at);
+  return at;
+}
+
+// Advance widths of the printable ASCII characters, space to tilde, in
+// DejaVu Sans, the first font the picture asks for, in 1/2048 of the font
+// size. Other sans-serif fonts are no wider; any other character counts as
+// one em.
+// clang-format off
+constexpr int kAdvance[95] = {
+    651,  821,  942,  1716, 1303, 1946, 1597, 563,  799,  799,  1024, 1716, 651,  739,  651,  690,
+    1303, 1303, 1303, 1303, 1303, 1303, 1303, 1303, 1303, 1303, 690,  690,  1716, 1716, 1716, 1087,
+    2048, 1401, 1405, 1430, 1577, 1294, 1178, 1587, 1540, 604,  604,  1343, 1141, 1767, 1532, 1612,
+    1235, 1612, 1423, 1300, 1251, 1499, 1401, 2025, 1403, 1251, 1403, 799,  690,  799,  1716, 1024,
+    1024, 1255, 1300, 1126, 1300, 1260, 721,  1300, 1298, 569,  569,  1186, 569,  1995, 1298, 1253,
+    1300, 1300, 842,  1067, 803,  1298, 1212, 1675, 1212, 1212, 1075, 1303, 690,  1303, 1716};
+// clang-format on
+
+// The width of `utf8` drawn at the picture's font size, in pixels.
+double text_width(std::string_view utf8) {
+  int units = 0;
+  for (const char c : utf8) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u >= 0x20 && u < 0x7F) {
+      units += kAdvance[u - 0x20];
+    } else if ((u & 0xC0) != 0x80) {
+      units += 2048;
+    }
+  }
+  return static_cast<double>(units) * kFontSize / 2048;
+}
+
+// `name` cut to `budget` code points when longer: its start and its end
+// about an ellipsis.
+std::string elided(std::string_view name, std::size_t budget) {
+  const std::size_t n = code_points(name);
+  if (n <= budget) return std::string(name);
+  const std::size_t head = (budget - 1) / 2;
+  const std::size_t tail = budget - 1 - head;
+  return std::string(name.substr(0, offset_of(name, head))) + "\xE2\x80\xA6" +
+         std::string(name.substr(offset_of(name, n - tail)));
 }
 
 // The time text without the blanks that pad a short year.
@@ -158,6 +196,7 @@ struct Column {
   double gap = 0;
   double overlap = 0;
   int inside_gaps = 0;  // gaps that cover the whole column: no file lies in it
+  int overlaps = 0;     // overlaps that reach into the column, points included
 };
 
 // The columns of one row, from the column of the data set's first time to
@@ -170,30 +209,40 @@ class Columns {
       : l_(l), per_column_(static_cast<double>(l.t1 - l.t0) / l.plot_width) {
     from_ = column_of(first);
     cols_.resize(static_cast<std::size_t>(column_of(last) - from_) + 1);
-    add(first, last, &Column::span, nullptr);
+    add(first, last, &Column::span, nullptr, nullptr);
   }
 
-  void add_gap(Seconds from, Seconds to) { add(from, to, &Column::gap, &Column::inside_gaps); }
-  void add_overlap(Seconds from, Seconds to) { add(from, to, &Column::overlap, nullptr); }
+  void add_gap(Seconds from, Seconds to) {
+    add(from, to, &Column::gap, &Column::inside_gaps, nullptr);
+  }
+  void add_overlap(Seconds from, Seconds to) {
+    add(from, to, &Column::overlap, nullptr, &Column::overlaps);
+  }
 
   // The columns, with the running sums done; call once.
   std::vector<Column>& done() {
     double span = 0, gap = 0, overlap = 0;
     int inside = 0;
+    int overlaps = 0;
     for (std::size_t i = 0; i < cols_.size(); ++i) {
       span += whole_[i].span;
       gap += whole_[i].gap;
       overlap += whole_[i].overlap;
       inside += whole_[i].inside_gaps;
+      overlaps += whole_[i].overlaps;
       cols_[i].span += span;
       cols_[i].gap += gap;
       cols_[i].overlap += overlap;
       cols_[i].inside_gaps += inside;
+      cols_[i].overlaps += overlaps;
     }
     return cols_;
   }
 
   [[nodiscard]] int first_x() const { return l_.plot_left + from_; }
+  [[nodiscard]] double per_column() const { return per_column_; }
+  // The column of `t`, counted from the row's first.
+  [[nodiscard]] int index_of(Seconds t) const { return column_of(t) - from_; }
 
  private:
   int column_of(Seconds t) const {
@@ -202,11 +251,18 @@ class Columns {
   }
   double start_of(int c) const { return static_cast<double>(l_.t0) + c * per_column_; }
 
-  void add(Seconds from, Seconds to, double Column::*part, int Column::*inside) {
+  // Adds [from, to] to `part` of its columns, counts it in `inside` of the
+  // columns it covers whole and in `touched` of every column it reaches.
+  void add(Seconds from, Seconds to, double Column::*part, int Column::*inside,
+           int Column::*touched) {
     if (whole_.empty()) whole_.resize(cols_.size() + 1);
     const int a = column_of(from);
     const int b = column_of(to);
     const auto at = [&](int c) { return static_cast<std::size_t>(c - from_); };
+    if (touched != nullptr) {
+      whole_[at(a)].*touched += 1;
+      whole_[at(b) + 1].*touched -= 1;
+    }
     const double f = static_cast<double>(from);
     const double t = static_cast<double>(to);
     if (a == b) {
@@ -325,62 +381,206 @@ std::vector<Seconds> tick_times(const Step& step, Seconds t0, Seconds t1, std::s
   return times;
 }
 
+// Whether `t` is a tick time of `step`.
+bool on_step(const Step& step, Seconds t) {
+  if (step.unit == Step::Unit::second) return t % step.n == 0;
+  if (t % kDay != 0) return false;
+  const CivilDate d = civil_from_days(t / kDay);
+  switch (step.unit) {
+    case Step::Unit::day_of_month:
+      return (d.day - 1) % step.n == 0 && d.day + step.n <= 31 + 1;
+    case Step::Unit::month:
+      return d.day == 1 && (d.year * 12 + d.month - 1) % step.n == 0;
+    case Step::Unit::year:
+      return d.day == 1 && d.month == 1 && d.year % step.n == 0;
+    case Step::Unit::second:
+      break;
+  }
+  return false;
+}
+
+// How round a time is: the place in kSteps of the coarsest step it is a
+// tick time of (the 1st of a month is rounder than the 29th).
+std::size_t roundness(Seconds t) {
+  for (std::size_t i = std::size(kSteps); i-- > 0;) {
+    if (on_step(kSteps[i], t)) return i;
+  }
+  return 0;
+}
+
+// The label of the tick at `t` on an axis of `step`.
+std::string tick_label(const Step& step, Seconds t) {
+  std::string date = date_text(t);
+  switch (step.unit) {
+    case Step::Unit::second:
+      if (step.n < kDay) {
+        const std::string text = time_text(t);
+        return text.substr(text.find('/') + 1, step.n < 60 ? 8 : 5);
+      }
+      return date;
+    case Step::Unit::day_of_month:
+      return date;
+    case Step::Unit::month:
+      return date.substr(0, date.rfind('-'));
+    case Step::Unit::year:
+      return date.substr(0, date.find('-', 1));
+  }
+  return date;
+}
+
 // "1 gap", "2 gaps".
 std::string counted(std::size_t n, const char* noun) {
   return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
 }
 
-// The least height of an overlap's part, and how far a gap's mark stands
-// above the bar, in pixels.
+// The least height of an overlap's part, how far a gap's mark stands above
+// the bar and an overlap's mark hangs below it, and the least width of a
+// file's part and of a mark, in pixels.
 constexpr int kOverlapHeight = 2;
 constexpr int kGapMark = 4;
+constexpr int kOverlapMark = 4;
+constexpr int kMinWidth = 3;
+
+// The columns [begin, end) widened to kMinWidth about their middle when
+// narrower, and moved to lie within [lo, hi) where that is wide enough.
+std::pair<int, int> widened(int begin, int end, int lo, int hi) {
+  if (end - begin >= kMinWidth) return {begin, end};
+  const int b =
+      std::clamp(begin - (kMinWidth - (end - begin)) / 2, lo, std::max(lo, hi - kMinWidth));
+  return {b, std::min(b + kMinWidth, hi)};
+}
+
+// What one pixel column of a row is drawn as.
+struct Paint {
+  bool bar = false;   // the bar reaches into the column
+  int gap_h = 0;      // the red part, from the bar's top
+  int overlap_h = 0;  // the orange part under it; blue below
+  bool gap_mark = false;
+  bool overlap_mark = false;
+};
+
+// Widens each run of marks narrower than kMinWidth columns, within [lo, hi).
+void widen_marks(std::vector<Paint>& paint, bool Paint::*mark, int lo, int hi) {
+  const int n = static_cast<int>(paint.size());
+  std::vector<std::pair<int, int>> narrow;
+  for (int i = 0; i < n;) {
+    int j = i;
+    while (j < n && paint[static_cast<std::size_t>(j)].*mark) ++j;
+    if (j > i && j - i < kMinWidth) narrow.emplace_back(i, j);
+    i = std::max(j, i + 1);
+  }
+  for (const auto& [i, j] : narrow) {
+    const auto [b, e] = widened(i, j, lo, hi);
+    for (int k = b; k < e; ++k) paint[static_cast<std::size_t>(k)].*mark = true;
+  }
+}
 
 // The bar of one data set, a pixel column at a time. Each column is split
 // from the top: red for the share of its time in gaps, orange for the
 // share two files cover, blue for the rest; a column with any gap time
-// also has a red mark above the bar, so that the shortest gap shows and a
-// stretch of many short gaps reads as mostly covered. The bar runs from the
-// column of the first time to that of the last, so it ends with its data.
+// has a red mark above the bar, and one with any overlap an orange mark
+// below it, so that the shortest gap or overlap shows and a stretch of
+// many short gaps reads as mostly covered. A column in which a file lies
+// keeps half its height blue at least. Files that make less than
+// kMinWidth columns of covered time between columns that lie wholly in
+// gaps, and the files at either end of the bar, are drawn solid blue over
+// kMinWidth columns at least, so that they show at the size of any other
+// file and the bar ends in the colour of its data; marks are as wide at
+// least. The bar runs from the column of the first time to that of the
+// last, and past them only where it is narrower than kMinWidth columns.
 void append_row(std::string& out, const Layout& l, const Coverage& cov, int top) {
   Columns columns(l, cov.first, cov.last);
+  Seconds first_gap = cov.last;  // where the first stretch without a gap ends
+  Seconds last_gap = cov.first;  // and where the last one starts
+  bool gaps = false;
   for (const Finding& f : cov.findings) {
-    if (f.kind == Finding::Kind::gap) columns.add_gap(f.from, f.to);
+    if (f.kind == Finding::Kind::gap) {
+      columns.add_gap(f.from, f.to);
+      first_gap = gaps ? first_gap : f.from;
+      last_gap = f.to;
+      gaps = true;
+    }
     if (f.kind == Finding::Kind::overlap) columns.add_overlap(f.from, f.to);
   }
   const std::vector<Column>& cols = columns.done();
   const int h = l.bar_height;
-  // A column in which a file lies keeps half its height covered, however
-  // short the file: it shows between the gaps around it.
   const int file_height = h / 2;
+  const int n = static_cast<int>(cols.size());
+  // The row's columns, with room on either side, within the plot, to widen
+  // what is narrow; widening stays within the row's own columns when they
+  // are wide enough.
+  const int x0 = columns.first_x();
+  const int before = std::min(kMinWidth - 1, x0 - l.plot_left);
+  const int after = std::min(kMinWidth - 1, l.plot_left + l.plot_width - (x0 + n));
+  std::vector<Paint> paint(static_cast<std::size_t>(before + n + after));
+  const int lo = n >= kMinWidth ? before : 0;
+  const int hi = n >= kMinWidth ? before + n : static_cast<int>(paint.size());
+  const auto at = [&](int k) -> Paint& { return paint[static_cast<std::size_t>(k)]; };
+  const auto solid = [&](int begin, int end) {
+    const auto [b, e] = widened(before + begin, before + end, lo, hi);
+    for (int k = b; k < e; ++k) {
+      at(k).bar = true;
+      at(k).gap_h = 0;
+    }
+  };
+
+  for (int i = 0; i < n; ++i) {
+    const Column& c = cols[static_cast<std::size_t>(i)];
+    Paint& p = at(before + i);
+    p.bar = true;
+    if (c.span > 0) {
+      const double gap = std::clamp(c.gap / c.span, 0.0, 1.0);
+      const double overlap = std::clamp(c.overlap / c.span, 0.0, 1.0 - gap);
+      p.gap_h = static_cast<int>(std::lround(gap * h));
+      p.overlap_h = static_cast<int>(std::lround(overlap * h));
+      if (c.overlap > 0) p.overlap_h = std::max(p.overlap_h, kOverlapHeight);
+    }
+    if (c.inside_gaps > 0) {
+      p.gap_h = h;
+      p.overlap_h = 0;
+    } else {
+      p.gap_h = std::min(p.gap_h, h - file_height);
+      p.overlap_h = std::min(p.overlap_h, h - p.gap_h);
+    }
+    p.gap_mark = c.gap > 0 || c.inside_gaps > 0;
+    p.overlap_mark = c.overlaps > 0;
+  }
+  // Runs of columns that hold a file, between columns wholly in gaps.
+  for (int i = 0; i < n;) {
+    int j = i;
+    double covered = 0;
+    for (; j < n && cols[static_cast<std::size_t>(j)].inside_gaps == 0; ++j) {
+      covered += cols[static_cast<std::size_t>(j)].span - cols[static_cast<std::size_t>(j)].gap;
+    }
+    if (j > i && covered < kMinWidth * columns.per_column()) solid(i, j);
+    i = std::max(j, i + 1);
+  }
+  // The stretches without a gap at either end of the bar.
+  const int first_end = columns.index_of(first_gap) + 1;
+  const int last_begin = columns.index_of(last_gap);
+  if (first_end < kMinWidth) solid(0, first_end);
+  if (n - last_begin < kMinWidth) solid(last_begin, n);
+  widen_marks(paint, &Paint::gap_mark, lo, hi);
+  widen_marks(paint, &Paint::overlap_mark, lo, hi);
+
   std::string blue_out;
   std::string orange_out;
   std::string red_out;
   {
     RectRuns blue(blue_out);
     RectRuns orange(orange_out);
+    RectRuns orange_marks(orange_out);
     RectRuns red(red_out);
-    for (std::size_t i = 0; i < cols.size(); ++i) {
-      const Column& c = cols[i];
-      const int x = columns.first_x() + static_cast<int>(i);
-      int gap_h = 0;
-      int overlap_h = 0;
-      if (c.span > 0) {
-        const double gap = std::clamp(c.gap / c.span, 0.0, 1.0);
-        const double overlap = std::clamp(c.overlap / c.span, 0.0, 1.0 - gap);
-        gap_h = static_cast<int>(std::lround(gap * h));
-        overlap_h = static_cast<int>(std::lround(overlap * h));
-        if (c.overlap > 0) overlap_h = std::max(overlap_h, kOverlapHeight);
+    for (std::size_t k = 0; k < paint.size(); ++k) {
+      const Paint& p = paint[k];
+      const int x = x0 - before + static_cast<int>(k);
+      const int gap_h = p.bar ? p.gap_h : 0;
+      if (p.gap_mark) red.add(x, top - kGapMark, kGapMark + gap_h);
+      if (p.bar) {
+        orange.add(x, top + gap_h, p.overlap_h);
+        blue.add(x, top + gap_h + p.overlap_h, h - gap_h - p.overlap_h);
       }
-      if (c.inside_gaps > 0) {
-        gap_h = h;
-        overlap_h = 0;
-      } else {
-        gap_h = std::min(gap_h, h - file_height);
-        overlap_h = std::min(overlap_h, h - gap_h);
-      }
-      if (c.gap > 0 || c.inside_gaps > 0) red.add(x, top - kGapMark, kGapMark + gap_h);
-      orange.add(x, top + gap_h, overlap_h);
-      blue.add(x, top + gap_h + overlap_h, h - gap_h - overlap_h);
+      if (p.overlap_mark) orange_marks.add(x, top + h, kOverlapMark);
     }
   }
   out += "<g fill=\"" + std::string(kBarColour) + "\" shape-rendering=\"crispEdges\">\n";
@@ -400,36 +600,60 @@ double Layout::x_of(Seconds t) const {
 
 std::string xml_text(std::string_view text) { return escape(clean_utf8(text)); }
 
-std::vector<Tick> axis_ticks(Seconds t0, Seconds t1, int max_ticks) {
-  const auto limit = static_cast<std::size_t>(std::max(max_ticks, 1));
+std::vector<int> Layout::axis_tops() const {
+  std::vector<int> tops;
+  if (rows > axis_every) tops.push_back(rows_top - axis_height);
+  const std::size_t groups = std::max<std::size_t>((rows + axis_every - 1) / axis_every, 1);
+  for (std::size_t g = 0; g < groups; ++g) {
+    const std::size_t end = std::min((g + 1) * axis_every, rows);
+    tops.push_back(rows_top + static_cast<int>(end) * row_height +
+                   static_cast<int>(g) * axis_height);
+  }
+  return tops;
+}
+
+std::vector<Tick> axis_ticks(Seconds t0, Seconds t1, int width) {
+  const auto limit = static_cast<std::size_t>(std::max(width / kTickSpacing + 1, 1));
   for (const Step& step : kSteps) {
     const std::vector<Seconds> times = tick_times(step, t0, t1, limit);
     if (times.size() > limit) continue;
+    // A time of day may get the date under it: its room is the wider of
+    // the two.
+    const bool time_of_day = step.unit == Step::Unit::second && step.n < kDay;
+    const std::size_t n = times.size();
+    std::vector<std::string> labels(n);
+    std::vector<double> x(n);
+    std::vector<double> half(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      labels[i] = tick_label(step, times[i]);
+      x[i] = static_cast<double>(times[i] - t0) * width / static_cast<double>(t1 - t0);
+      double w = text_width(labels[i]);
+      if (time_of_day) w = std::max(w, text_width(date_text(times[i])));
+      half[i] = w / 2;
+    }
+    // Rounder ticks first, each kept where its label keeps clear of those
+    // kept already.
+    std::vector<std::size_t> order(n);
+    for (std::size_t i = 0; i < n; ++i) order[i] = i;
+    std::vector<std::size_t> rank(n);
+    for (std::size_t i = 0; i < n; ++i) rank[i] = roundness(times[i]);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return rank[a] > rank[b]; });
+    std::vector<bool> keep(n, false);
+    for (const std::size_t i : order) {
+      bool clear = true;
+      for (std::size_t k = 0; k < n && clear; ++k) {
+        clear = !keep[k] || std::abs(x[i] - x[k]) >= half[i] + half[k] + kLabelGap;
+      }
+      keep[i] = clear;
+    }
     std::vector<Tick> ticks;
     std::string last_date;
-    for (const Seconds t : times) {
-      Tick tick{t, {}, {}};
-      const std::string text = time_text(t);
-      const std::string date = date_text(t);
-      switch (step.unit) {
-        case Step::Unit::second:
-          if (step.n >= kDay) {
-            tick.label = date;
-          } else {
-            tick.label = text.substr(text.find('/') + 1, step.n < 60 ? 8 : 5);
-            if (date != last_date) tick.second_line = date;
-          }
-          break;
-        case Step::Unit::day_of_month:
-          tick.label = date;
-          break;
-        case Step::Unit::month:
-          tick.label = date.substr(0, date.rfind('-'));
-          break;
-        case Step::Unit::year:
-          tick.label = date.substr(0, date.find('-', 1));
-          break;
-      }
+    for (std::size_t i = 0; i < n; ++i) {
+      if (!keep[i]) continue;
+      Tick tick{times[i], std::move(labels[i]), {}};
+      const std::string date = date_text(times[i]);
+      if (time_of_day && date != last_date) tick.second_line = date;
       last_date = date;
       ticks.push_back(std::move(tick));
     }
@@ -438,18 +662,82 @@ std::vector<Tick> axis_ticks(Seconds t0, Seconds t1, int max_ticks) {
   return {};
 }
 
-Layout plot_layout(std::span<const DataSet> sets, std::span<const Coverage> covs) {
+std::vector<std::string> row_labels(std::span<const std::string> names) {
+  std::vector<std::string> clean;
+  clean.reserve(names.size());
+  for (const std::string& name : names) clean.push_back(clean_utf8(name));
+  // The leading directories every name shares, unless that is all of one.
+  std::size_t common = 0;
+  if (!clean.empty()) {
+    std::size_t same = clean.front().size();
+    for (const std::string& name : clean) {
+      const auto [a, b] = std::mismatch(clean.front().begin(),
+                                        clean.front().begin() + static_cast<std::ptrdiff_t>(same),
+                                        name.begin(), name.end());
+      same = static_cast<std::size_t>(a - clean.front().begin());
+    }
+    const std::size_t slash = std::string_view(clean.front()).substr(0, same).rfind('/');
+    common = slash == std::string_view::npos ? 0 : slash + 1;
+    for (const std::string& name : clean) {
+      if (name.size() == common) common = 0;
+    }
+  }
+  const std::size_t n = clean.size();
+  std::vector<std::string_view> rest(n);
+  for (std::size_t i = 0; i < n; ++i) rest[i] = std::string_view(clean[i]).substr(common);
+  std::vector<std::size_t> budget(n, kLabelChars);
+  std::vector<std::string> labels(n);
+  std::vector<std::size_t> order(n);
+  for (;;) {
+    for (std::size_t i = 0; i < n; ++i) labels[i] = elided(rest[i], budget[i]);
+    // Rows by label: each run of equal labels whose names differ is
+    // widened, those already whole left as they are.
+    for (std::size_t i = 0; i < n; ++i) order[i] = i;
+    std::sort(order.begin(), order.end(),
+              [&](std::size_t a, std::size_t b) { return labels[a] < labels[b]; });
+    bool widened_any = false;
+    for (std::size_t i = 0; i < n;) {
+      std::size_t j = i + 1;
+      bool differ = false;
+      for (; j < n && labels[order[j]] == labels[order[i]]; ++j) {
+        differ = differ || rest[order[j]] != rest[order[i]];
+      }
+      for (std::size_t k = i; differ && k < j; ++k) {
+        const std::size_t row = order[k];
+        if (code_points(rest[row]) <= budget[row]) continue;
+        budget[row] += 8;
+        widened_any = true;
+      }
+      i = j;
+    }
+    if (!widened_any) return labels;
+  }
+}
+
+namespace {
+
+std::vector<std::string> labels_of(std::span<const DataSet> sets) {
+  std::vector<std::string> names;
+  names.reserve(sets.size());
+  for (const DataSet& set : sets) names.push_back(shown_name(set));
+  return row_labels(names);
+}
+
+Layout layout_of(std::span<const std::string> labels, std::span<const Coverage> covs) {
   Layout l;
-  std::size_t label_chars = 10;
-  for (const DataSet& set : sets) label_chars = std::max(label_chars, code_points(label_of(set)));
-  l.plot_left = kMargin + static_cast<int>(label_chars) * kCharWidth + 12;
+  double label_width = 70;
+  for (const std::string& label : labels) label_width = std::max(label_width, text_width(label));
+  l.plot_left = kMargin + static_cast<int>(std::ceil(label_width)) + 12;
   l.plot_width = kPlotWidth;
   l.width = l.plot_left + l.plot_width + kRightMargin;
-  l.rows_top = 60;
+  l.rows = labels.size();
+  l.axis_every = kAxisEvery;
+  l.axis_height = kAxisHeight;
+  l.rows_top = 60 + (l.rows > l.axis_every ? l.axis_height : 0);
   l.row_height = 28;
   l.bar_offset = 7;
   l.bar_height = 14;
-  l.height = l.rows_top + static_cast<int>(sets.size()) * l.row_height + 52;
+  l.height = l.axis_tops().back() + kBottomMargin;
 
   bool any = false;
   for (const Coverage& cov : covs) {
@@ -466,11 +754,58 @@ Layout plot_layout(std::span<const DataSet> sets, std::span<const Coverage> covs
   return l;
 }
 
+// The time axes: under each group of rows (and above the first group in a
+// picture of more than one) a line with the ticks' labels under it, and
+// the ticks' grid lines through each group from the axis above it, or the
+// first row, to the axis below.
+void append_axes(std::string& out, const Layout& l) {
+  const std::vector<Tick> ticks = axis_ticks(l.t0, l.t1, l.plot_width);
+  std::vector<std::string> xs;
+  xs.reserve(ticks.size());
+  for (const Tick& t : ticks) {
+    xs.emplace_back();
+    append_number(xs.back(), std::round(l.x_of(t.t)) + 0.5);
+  }
+  const std::vector<int> tops = l.axis_tops();
+  const bool axis_above = l.rows > l.axis_every;
+  out += "<g stroke=\"#d8d8d8\" shape-rendering=\"crispEdges\">\n";
+  for (std::size_t k = axis_above ? 1 : 0; k < tops.size(); ++k) {
+    const std::string y1 = std::to_string(k == 0 ? l.rows_top : tops[k - 1] + kAxisLabels);
+    const std::string y2 = std::to_string(tops[k] + kAxisLine + 5);
+    for (const std::string& x : xs) {
+      out += "<line x1=\"" + x + "\" y1=\"" + y1 + "\" x2=\"" + x + "\" y2=\"" + y2 + "\"/>\n";
+    }
+  }
+  out += "</g>\n<g fill=\"#222\" text-anchor=\"middle\">\n";
+  for (const int top : tops) {
+    const std::string y1 = std::to_string(top + kAxisLine + 19);
+    const std::string y2 = std::to_string(top + kAxisLine + 34);
+    for (std::size_t i = 0; i < ticks.size(); ++i) {
+      out += "<text x=\"" + xs[i] + "\" y=\"" + y1 + "\">" + ticks[i].label + "</text>\n";
+      if (!ticks[i].second_line.empty()) {
+        out += "<text x=\"" + xs[i] + "\" y=\"" + y2 + "\">" + ticks[i].second_line + "</text>\n";
+      }
+    }
+  }
+  out += "</g>\n";
+  for (const int top : tops) {
+    const std::string y = std::to_string(top + kAxisLine) + ".5";
+    out += "<line x1=\"" + std::to_string(l.plot_left) + "\" y1=\"" + y + "\" x2=\"" +
+           std::to_string(l.plot_left + l.plot_width) + "\" y2=\"" + y + "\" stroke=\"#222\"/>\n";
+  }
+}
+
+}  // namespace
+
+Layout plot_layout(std::span<const DataSet> sets, std::span<const Coverage> covs) {
+  return layout_of(labels_of(sets), covs);
+}
+
 void append_svg(std::span<const DataSet> sets, std::span<const Coverage> covs, std::string& out) {
-  const Layout l = plot_layout(sets, covs);
+  const std::vector<std::string> labels = labels_of(sets);
+  const Layout l = layout_of(labels, covs);
   const bool any =
       std::any_of(covs.begin(), covs.end(), [](const Coverage& c) { return !c.covering.empty(); });
-  const int axis_y = l.rows_top + static_cast<int>(sets.size()) * l.row_height + 6;
   const std::string w = std::to_string(l.width);
   const std::string h = std::to_string(l.height);
 
@@ -505,32 +840,7 @@ void append_svg(std::span<const DataSet> sets, std::span<const Coverage> covs, s
     x += 100;
   }
 
-  // Ticks, their grid lines through the rows, and the axis.
-  if (any) {
-    out += "<g stroke=\"#d8d8d8\" shape-rendering=\"crispEdges\">\n";
-    const std::vector<Tick> ticks = axis_ticks(l.t0, l.t1, l.plot_width / kTickSpacing + 1);
-    for (const Tick& t : ticks) {
-      std::string tx;
-      append_number(tx, std::round(l.x_of(t.t)) + 0.5);
-      out += "<line x1=\"" + tx + "\" y1=\"" + std::to_string(l.rows_top) + "\" x2=\"" + tx +
-             "\" y2=\"" + std::to_string(axis_y + 5) + "\"/>\n";
-    }
-    out += "</g>\n<g fill=\"#222\" text-anchor=\"middle\">\n";
-    for (const Tick& t : ticks) {
-      std::string tx;
-      append_number(tx, std::round(l.x_of(t.t)) + 0.5);
-      out += "<text x=\"" + tx + "\" y=\"" + std::to_string(axis_y + 19) + "\">" + t.label +
-             "</text>\n";
-      if (!t.second_line.empty()) {
-        out += "<text x=\"" + tx + "\" y=\"" + std::to_string(axis_y + 34) + "\">" + t.second_line +
-               "</text>\n";
-      }
-    }
-    out += "</g>\n";
-    out += "<line x1=\"" + std::to_string(l.plot_left) + "\" y1=\"" + std::to_string(axis_y) +
-           ".5\" x2=\"" + std::to_string(l.plot_left + l.plot_width) + "\" y2=\"" +
-           std::to_string(axis_y) + ".5\" stroke=\"#222\"/>\n";
-  }
+  if (any) append_axes(out, l);
 
   // One row per data set.
   for (std::size_t row = 0; row < sets.size(); ++row) {
@@ -557,7 +867,7 @@ void append_svg(std::span<const DataSet> sets, std::span<const Coverage> covs, s
     if (fill_pad > 0) out += ", " + counted(fill_pad, "file") + " with fill or pad times";
     out += "</title>\n";
     out += "<text x=\"" + std::to_string(kMargin) + "\" y=\"" +
-           std::to_string(top + l.bar_height - 2) + "\" fill=\"#222\">" + escape(label_of(set)) +
+           std::to_string(top + l.bar_height - 2) + "\" fill=\"#222\">" + escape(labels[row]) +
            "</text>\n";
     out += "<rect x=\"" + std::to_string(l.plot_left) + "\" y=\"" + std::to_string(top) +
            "\" width=\"" + std::to_string(l.plot_width) + "\" height=\"" +

@@ -42,11 +42,12 @@ TEST(AxisTicks, RoundCalendarStepsForAnySpan) {
        {"2016-01-21", "2016-01-26", "2016-02-01", "2016-02-06", "2016-02-11", "2016-02-16",
         "2016-02-21", "2016-02-26", "2016-03-01"},
        ""},
-      // Two-day steps from the 1st of each month, not from the 1st of year 0.
+      // Two-day steps from the 1st of each month, not from the 1st of year
+      // 0; the 29th, a day before the 1st, would print over it.
       {"2016-02-22/00:00:00",
        "2016-03-08/00:00:00",
-       {"2016-02-23", "2016-02-25", "2016-02-27", "2016-02-29", "2016-03-01", "2016-03-03",
-        "2016-03-05", "2016-03-07"},
+       {"2016-02-23", "2016-02-25", "2016-02-27", "2016-03-01", "2016-03-03", "2016-03-05",
+        "2016-03-07"},
        ""},
       {"2015-11-15/00:00:00",
        "2016-08-01/00:00:00",
@@ -60,7 +61,7 @@ TEST(AxisTicks, RoundCalendarStepsForAnySpan) {
       {"   0-01-01/00:00:00", "9999-12-31/23:59:59", {"0", "2000", "4000", "6000", "8000"}, ""},
   };
   for (const Case& c : cases) {
-    const std::vector<coverage::Tick> ticks = coverage::axis_ticks(at(c.from), at(c.to), 9);
+    const std::vector<coverage::Tick> ticks = coverage::axis_ticks(at(c.from), at(c.to), 800);
     std::vector<std::string> labels;
     labels.reserve(ticks.size());
     for (const coverage::Tick& t : ticks) labels.push_back(t.label);
@@ -73,9 +74,54 @@ TEST(AxisTicks, RoundCalendarStepsForAnySpan) {
     }
   }
   // The date goes under the first time of a new day.
-  const auto night = coverage::axis_ticks(at("2016-03-05/18:00:00"), at("2016-03-06/08:00:00"), 9);
+  const auto night =
+      coverage::axis_ticks(at("2016-03-05/18:00:00"), at("2016-03-06/08:00:00"), 800);
   EXPECT_EQ(night[3].second_line, "2016-03-06");
   EXPECT_EQ(night[4].second_line, "");
+}
+
+TEST(RowLabels, ShortenedSoThatDataSetsStayApart) {
+  struct Case {
+    std::vector<std::string> names;
+    std::vector<std::string> labels;
+  };
+  const std::string long_tail = "/l2/sectored/hit_l2_sectored-sample1-with-uncertainties.idx";
+  const Case cases[] = {
+      // The directories all share are left out, up to the last whole one.
+      {{"samples/index/sc1_fgm.idx", "samples/index/sc1_fpi.idx"}, {"sc1_fgm.idx", "sc1_fpi.idx"}},
+      {{"data/mms1/x.idx", "data/mms2/x.idx", "data/mms3/y.idx"},
+       {"mms1/x.idx", "mms2/x.idx", "mms3/y.idx"}},
+      {{"/a/b/c.idx"}, {"c.idx"}},
+      {{"a.idx", "-x/a.idx"}, {"a.idx", "-x/a.idx"}},
+      // Long names keep their start and their end.
+      {{"top/mms1" + long_tail, "top/mms2" + long_tail},
+       {"mms1/l2/sectored/hi\u2026th-uncertainties.idx",
+        "mms2/l2/sectored/hi\u2026th-uncertainties.idx"}},
+      // The same file named twice reads the same.
+      {{"x/" + std::string(60, 'a'), "x/" + std::string(60, 'a')},
+       {std::string(19, 'a') + "\u2026" + std::string(20, 'a'),
+        std::string(19, 'a') + "\u2026" + std::string(20, 'a')}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(coverage::row_labels(c.names), c.labels) << c.names.front();
+  }
+
+  // Names that differ only in their middle are widened until they differ,
+  // and are still cut where they are long; a label of multi-byte
+  // characters is cut between characters.
+  const std::string middle(30, 'm');
+  const std::vector<std::string> names = {
+      "d/" + middle + "/imap_hit_l2_sectored-sample1-with-uncertainties/" + middle + ".idx",
+      "d/" + middle + "/hit_l2_sectored-sample1-with-uncertainties/" + middle + ".idx",
+      "d/" + middle + "/hit_l2_sectored-sample1-with-uncertainties/" + middle + ".idx",
+      "d/" + std::string(30, 'x') + "\u00e9\u00e9\u00e9" + std::string(40, 'y') + ".idx",
+  };
+  const std::vector<std::string> labels = coverage::row_labels(names);
+  ASSERT_EQ(labels.size(), names.size());
+  EXPECT_NE(labels[0], labels[1]);
+  EXPECT_EQ(labels[1], labels[2]);
+  EXPECT_LT(labels[0].size(), names[0].size() - 2);
+  EXPECT_EQ(labels[3], std::string(19, 'x') + "\u2026" + std::string(16, 'y') + ".idx");
 }
 
 TEST(XmlText, AnyNameMakesWellFormedText) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <filesystem>
@@ -36,6 +37,7 @@ Seconds at(const char* text) { return *coverage::parse_time(text); }
 struct Rendered {
   coverage::Layout layout;
   kit::test::Image png;
+  std::string svg;
 };
 
 std::optional<Rendered> render(const std::vector<coverage::DataSet>& sets) {
@@ -56,7 +58,7 @@ std::optional<Rendered> render(const std::vector<coverage::DataSet>& sets) {
   EXPECT_TRUE(png.has_value()) << error;
   fs::remove_all(dir);
   if (!png) return std::nullopt;
-  return Rendered{coverage::plot_layout(sets, covs), std::move(*png)};
+  return Rendered{coverage::plot_layout(sets, covs), std::move(*png), std::move(svg)};
 }
 
 coverage::DataSet data_set(const char* name, const std::string& index) {
@@ -194,12 +196,90 @@ TEST(Render, EveryFileAndGapShowsAndARowEndsWithItsData) {
   EXPECT_EQ(r->png.at(column(t0 + 80 * day), bottom), bar);
   EXPECT_EQ(r->png.at(column(t0 + 79 * day), l.bar_top(0) - 2), colour("#ffffff"));
   // The last file, ten seconds after a gap of five days, ends the row in
-  // blue; nothing is drawn after it.
+  // blue, as wide as any file; nothing is drawn after it.
   const int end = column(t0 + 95 * day + 9);
   EXPECT_EQ(r->png.at(end, bottom), bar);
+  EXPECT_EQ(r->png.at(end - 2, l.bar_top(0)), bar);
   EXPECT_EQ(r->png.at(end + 1, bottom), empty);
   EXPECT_EQ(r->png.at(end + 1, l.bar_top(0) - 2), colour("#ffffff"));
-  EXPECT_EQ(r->png.at(end - 1, bottom), gap);
+  EXPECT_EQ(r->png.at(end - 3, bottom), gap);
+}
+
+// The number of columns from x0 to x1 (inclusive) in which the bar of `row`
+// is `c` from its top to its bottom.
+int solid_columns(const Rendered& r, std::size_t row, int x0, int x1, const Pixel& c) {
+  int n = 0;
+  for (int x = x0; x <= x1; ++x) {
+    bool all = true;
+    for (int y = r.layout.bar_top(row); y < r.layout.bar_top(row) + r.layout.bar_height; ++y) {
+      all = all && r.png.at(x, y) == c;
+    }
+    n += all;
+  }
+  return n;
+}
+
+// A file alone between long gaps, and the last file after one, are drawn
+// solid and three pixels wide, not as a sliver under the gap's red: files
+// in 2010, in mid-2013 and at the end of 2020. So is a data set of a
+// single one-record file.
+TEST(Render, ALoneFileIsDrawnAsWideAsAnyAndTheRowEndsInBlue) {
+  std::vector<coverage::DataSet> sets;
+  sets.push_back(data_set("a.idx",
+                          "2010-01-01/00:00:00 2010-12-31/23:59:59  y2010.cdf  31536000\n"
+                          "2013-06-01/00:00:00 2013-06-01/23:59:59  y2013.cdf  86400\n"
+                          "2020-12-30/00:00:00 2020-12-30/23:59:59  y2020.cdf  86400\n"));
+  sets.push_back(data_set("b.idx", "2015-03-01/12:00:00 2015-03-01/12:00:00  one.cdf  1\n"));
+  const auto r = render(sets);
+  ASSERT_TRUE(r.has_value());
+  const coverage::Layout& l = r->layout;
+  const Pixel bar = colour(coverage::kBarColour);
+  const Pixel gap = colour(coverage::kGapColour);
+  const int lone = static_cast<int>(l.x_of(at("2013-06-01/12:00:00")));
+  EXPECT_GE(solid_columns(*r, 0, lone - 3, lone + 3, bar), 3);
+  EXPECT_GE(solid_columns(*r, 0, lone - 20, lone + 20, gap), 34);
+  const int end = l.plot_left + l.plot_width - 1;
+  EXPECT_EQ(solid_columns(*r, 0, end - 2, end, bar), 3);
+  EXPECT_EQ(solid_columns(*r, 0, end - 10, end - 4, gap), 7);
+  const int one = static_cast<int>(l.x_of(at("2015-03-01/12:00:00")));
+  EXPECT_EQ(solid_columns(*r, 1, one - 3, one + 3, bar), 3);
+}
+
+// Ten years of daily files, five days of them listed in two versions: each
+// overlap has an orange mark under the bar, three pixels wide at least,
+// and no other column has one.
+TEST(Render, OverlapsHaveAMarkOfTheirOwn) {
+  const Seconds t0 = at("2010-01-01/00:00:00");
+  const Seconds day = 86400;
+  const int twice[] = {800, 2000, 2001, 2922, 3650};
+  std::string index;
+  for (int d = 0; d < 3652; ++d) {
+    const Seconds first = t0 + d * day;
+    std::string name = "d";
+    name += std::to_string(d);
+    index += index_line(first, first + day - 1, name + "_v01.cdf", 86400);
+    if (std::find(std::begin(twice), std::end(twice), d) != std::end(twice)) {
+      index += index_line(first, first + day - 1, name + "_v02.cdf", 86400);
+    }
+  }
+  std::vector<coverage::DataSet> sets;
+  sets.push_back(data_set("daily.idx", index));
+  const auto r = render(sets);
+  ASSERT_TRUE(r.has_value());
+  const coverage::Layout& l = r->layout;
+  const Pixel overlap = colour(coverage::kOverlapColour);
+  const int below = l.bar_top(0) + l.bar_height + 1;
+  std::vector<int> marked;
+  for (int x = l.plot_left; x < l.plot_left + l.plot_width; ++x) {
+    if (r->png.at(x, below) == overlap) marked.push_back(x);
+  }
+  for (const int d : twice) {
+    const int x = static_cast<int>(l.x_of(t0 + d * day + day / 2));
+    const auto n = std::count_if(marked.begin(), marked.end(),
+                                 [&](int m) { return m >= x - 2 && m <= x + 2; });
+    EXPECT_GE(n, 3) << "day " << d;
+  }
+  EXPECT_LE(marked.size(), 5u * 4u);
 }
 
 // Fill and pad times stretch neither the axis nor the bar: the data of 2016
@@ -221,6 +301,131 @@ TEST(Render, TheAxisSpansTheDataWithoutFillOrPadTimes) {
   EXPECT_EQ(r->png.at(l.plot_left + 1, y), bar);
   EXPECT_EQ(r->png.at(static_cast<int>(l.x_of(at("2016-01-10/12:00:00"))), y), bar);
   EXPECT_EQ(r->png.at(static_cast<int>(l.x_of(at("2016-01-15/00:00:00"))), y), colour("#eeeeee"));
+}
+
+// Whether the pixel at x, y is part of a dark text or line.
+bool ink(const Rendered& r, int x, int y) {
+  const Pixel p = r.png.at(x, y);
+  return p[0] < 150 && p[1] < 150 && p[2] < 150;
+}
+
+// Tick labels never print over each other, at any scale, where steps are
+// uneven included: between the labels of two neighbouring ticks lie a few
+// columns without ink, and each tick drawn has its label.
+TEST(Render, TickLabelsNeverOverlap) {
+  const char* spans[][2] = {
+      {"2016-03-05/10:00:03", "2016-03-05/10:00:40"},
+      {"2016-03-05/18:00:00", "2016-03-06/08:00:00"},
+      {"2020-02-16/00:00:00", "2020-03-06/00:00:00"},
+      {"2021-01-15/00:00:00", "2021-03-05/00:00:00"},
+      {"2021-02-20/00:00:00", "2021-03-12/00:00:00"},
+      {"2015-11-15/00:00:00", "2016-08-01/00:00:00"},
+      {"1991-06-01/00:00:00", "2026-01-01/00:00:00"},
+      {"1650-01-01/00:00:00", "2420-01-01/00:00:00"},
+      {"   1-01-01/00:00:00", "9999-12-30/23:59:59"},
+  };
+  for (const auto& span : spans) {
+    std::vector<coverage::DataSet> sets;
+    sets.push_back(data_set("a.idx", index_line(at(span[0]), at(span[1]), "a.cdf", 2)));
+    const auto r = render(sets);
+    ASSERT_TRUE(r.has_value());
+    const coverage::Layout& l = r->layout;
+    const int line = l.axis_tops().back() + coverage::kAxisLine;
+    // The ticks stand out of the axis line, under the grid lines.
+    std::vector<int> ticks;
+    for (int x = l.plot_left - 1; x <= l.plot_left + l.plot_width + 1; ++x) {
+      if (r->png.at(x, line + 2) == colour("#d8d8d8")) ticks.push_back(x);
+    }
+    ASSERT_GE(ticks.size(), 3u) << span[0];
+    const auto blank = [&](int x) {
+      for (int y = line + 3; y < line + 40; ++y) {
+        if (ink(*r, x, y)) return false;
+      }
+      return true;
+    };
+    for (std::size_t i = 0; i < ticks.size(); ++i) {
+      bool labelled = false;
+      for (int x = ticks[i] - 3; x <= ticks[i] + 3; ++x) labelled = labelled || !blank(x);
+      EXPECT_TRUE(labelled) << span[0] << " to " << span[1] << ": tick at x " << ticks[i];
+      if (i == 0) continue;
+      // Glyphs of one label stand a pixel or two apart; labels further.
+      int run = 0;
+      bool apart = false;
+      for (int x = ticks[i - 1] + 1; x < ticks[i] && !apart; ++x) {
+        run = blank(x) ? run + 1 : 0;
+        apart = run >= 5;
+      }
+      EXPECT_TRUE(apart) << span[0] << " to " << span[1] << ": labels at x " << ticks[i - 1]
+                         << " and " << ticks[i];
+    }
+  }
+}
+
+// Row labels tell data sets apart, wherever their long paths differ: four
+// spacecraft early in the path, two data sets at the start of the file
+// name. The hover text keeps the whole path.
+TEST(Render, RowLabelsTellDataSetsApart) {
+  const std::string tail = "/fpi/brst/l2/des-moms/all_years/fpi_brst_l2_des-moms_index.idx";
+  std::vector<std::string> names;
+  for (int sc = 1; sc <= 4; ++sc) names.push_back("/data/archive/mms" + std::to_string(sc) + tail);
+  names.push_back("/data/archive/imap/hit/l2/hit_l2_sectored-sample1-with-uncertainties.idx");
+  names.push_back("/data/archive/imap/hit/l2/imap_hit_l2_sectored-sample1-with-uncertainties.idx");
+  std::vector<coverage::DataSet> sets;
+  sets.reserve(names.size());
+  for (const std::string& name : names) {
+    sets.push_back(data_set(name.c_str(), "2016-01-01/00:00:00 2016-01-02/00:00:00  a.cdf  2\n"));
+  }
+  const auto r = render(sets);
+  ASSERT_TRUE(r.has_value());
+  const coverage::Layout& l = r->layout;
+  const auto label = [&](std::size_t row) {
+    std::vector<bool> pixels;
+    for (int y = l.row_top(row); y < l.row_top(row) + l.row_height; ++y) {
+      for (int x = 0; x < l.plot_left; ++x) pixels.push_back(ink(*r, x, y));
+    }
+    return pixels;
+  };
+  for (std::size_t a = 0; a < names.size(); ++a) {
+    for (std::size_t b = a + 1; b < names.size(); ++b) {
+      EXPECT_NE(label(a), label(b)) << names[a] << " and " << names[b];
+    }
+    EXPECT_NE(r->svg.find("<title>" + names[a] + ": "), std::string::npos) << names[a];
+  }
+}
+
+// A tall picture has dates at its top, at its bottom and every few rows
+// down it: the axis lines run across the whole plot, each with labels
+// under it.
+TEST(Render, ATallPictureHasDatesAtItsTopAndDownIt) {
+  std::vector<coverage::DataSet> sets;
+  for (int i = 0; i < 45; ++i) {
+    const std::string year = std::to_string(1990 + i % 30);
+    sets.push_back(data_set(("s" + std::to_string(i) + ".idx").c_str(),
+                            year + "-01-01/00:00:00 " + year + "-12-31/23:59:59  a.cdf  2\n"));
+  }
+  const auto r = render(sets);
+  ASSERT_TRUE(r.has_value());
+  const coverage::Layout& l = r->layout;
+  std::vector<int> lines;
+  for (int y = 0; y < l.height; ++y) {
+    int dark = 0;
+    for (int x = l.plot_left; x < l.plot_left + l.plot_width; ++x) dark += ink(*r, x, y);
+    if (dark > l.plot_width * 95 / 100) lines.push_back(y);
+  }
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_LT(lines.front(), l.bar_top(0));
+  EXPECT_GT(lines.back(), l.bar_top(44));
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    EXPECT_LE(lines[i] - lines[i - 1], 21 * l.row_height + l.axis_height)
+        << "below y " << lines[i - 1];
+  }
+  for (const int y : lines) {
+    int labels = 0;
+    for (int x = l.plot_left; x < l.plot_left + l.plot_width; ++x) {
+      for (int dy = 4; dy < 24; ++dy) labels += ink(*r, x, y + dy);
+    }
+    EXPECT_GT(labels, 100) << "under y " << y;
+  }
 }
 
 }  // namespace
