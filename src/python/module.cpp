@@ -564,6 +564,8 @@ PYBIND11_MODULE(_cdfread, m) {
       PyExc_Exception, nullptr);
   if (error_type == nullptr) throw py::error_already_set();
   m.attr("Error") = py::handle(error_type);
+  // pybind11 takes a function of a std::exception_ptr by value.
+  // NOLINTNEXTLINE(performance-unnecessary-value-param)
   py::register_exception_translator([](std::exception_ptr p) {
     try {
       if (p) std::rethrow_exception(p);
