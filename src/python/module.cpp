@@ -16,6 +16,7 @@
 #include <pybind11/pybind11.h>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -62,6 +63,7 @@ constexpr cdf::Status kClosed = 1L << 40;
 struct Handle {
   std::mutex mu;
   std::unique_ptr<cdf::File> file;  // null once closed
+  std::atomic<bool> closed{false};  // set with file.reset(), read without the mutex
   std::string name;                 // as the caller gave it, for messages
   // The attributes and their entries, read on first use and kept: set once
   // under the mutex and never changed after.
@@ -220,6 +222,7 @@ class File {
         if (by_name_.contains(name_of)) continue;  // an rVariable's name hides a zVariable's
         by_name_[name_of] = vars_.size();
         vars_.push_back(&v);
+        made_.emplace_back();
         names_.append(name_of);
       }
     }
@@ -231,20 +234,17 @@ class File {
     py::gil_scoped_release nogil;
     std::lock_guard lock(h_->mu);
     h_->file.reset();
+    h_->closed = true;
   }
 
-  [[nodiscard]] bool closed() {
-    py::gil_scoped_release nogil;
-    std::lock_guard lock(h_->mu);
-    return !h_->file;
-  }
+  [[nodiscard]] bool closed() const { return h_->closed; }
 
   [[nodiscard]] py::list names() const { return names_; }
   [[nodiscard]] bool contains(const py::handle& name) const {
     return py::isinstance<py::str>(name) && by_name_.contains(name);
   }
 
-  [[nodiscard]] Variable get(const py::str& name);
+  [[nodiscard]] py::object get(const py::str& name);
 
   [[nodiscard]] py::object info() {
     std::string text;
@@ -278,6 +278,10 @@ class File {
   std::shared_ptr<Handle> h_;
   py::dict by_name_;                        // name -> index in vars_
   std::vector<const cdf::Variable*> vars_;  // owned by the cdf::File
+  // The Variable of each, made on first use and kept: a Variable does not
+  // change, and making one (its dtype, its copy of the descriptor) costs more
+  // than a small read.
+  std::vector<py::object> made_;
   py::list names_;
 };
 
@@ -517,10 +521,16 @@ class Variable {
   py::dtype dtype_;
 };
 
-Variable File::get(const py::str& name) {
-  if (!by_name_.contains(name)) throw py::key_error(name);
+py::object File::get(const py::str& name) {
+  PyObject* at = PyDict_GetItemWithError(by_name_.ptr(), name.ptr());
+  if (at == nullptr) {
+    if (PyErr_Occurred() != nullptr) throw py::error_already_set();
+    throw py::key_error(name);
+  }
   if (closed()) throw py::value_error("I/O operation on a closed CDF file: " + h_->name);
-  return {h_, vars_[py::cast<std::size_t>(by_name_[name])], false};
+  const auto i = py::cast<std::size_t>(py::handle(at));
+  if (!made_[i]) made_[i] = py::cast(Variable(h_, vars_[i], false));
+  return made_[i];
 }
 
 std::unique_ptr<File> open(const py::object& source) {
