@@ -3,9 +3,10 @@
 # ordering the lines is the heart of finding gaps, so sort is the yardstick for spangaps, and
 # spangaps (which reads and orders the same lines) is the one for spanplot.
 #
-# Usage: span_bench.sh SPANGAPS SPANPLOT INDEX_MAKE [RUNS]
+# Usage: span_bench.sh SPANGAPS SPANPLOT INDEX_MAKE [RUNS [LINES]]
 #
-# INDEX_MAKE writes the index (1,000,000 lines, about 107 MB) into a temporary directory. After
+# INDEX_MAKE writes the index (LINES lines, default 1,000,000: about 107 MB; 10,000,000 need about
+# 1.1 GB, and as much again for sort's temporary files) into a temporary directory. After
 # a warm-up run of each command, which also puts the index in the page cache, the three take
 # turns, RUNS runs each (default 7), output sent to /dev/null, and the best and median wall
 # times are reported with the ratios spangaps/sort (target at most 1.5) and spanplot/spangaps
@@ -13,17 +14,18 @@
 # its peak resident memory.
 set -euo pipefail
 
-usage='usage: span_bench.sh SPANGAPS SPANPLOT INDEX_MAKE [RUNS]'
+usage='usage: span_bench.sh SPANGAPS SPANPLOT INDEX_MAKE [RUNS [LINES]]'
 gaps=${1:?$usage}
 plot=${2:?$usage}
 make=${3:?$usage}
 runs=${4:-7}
+lines=${5:-1000000}
 for b in "$gaps" "$plot" "$make"; do [[ -x $b ]] || { echo "not executable: $b" >&2; exit 1; }; done
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/span_bench.XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
 index=$tmp/index
-"$make" "$index" 1000000
+"$make" "$index" "$lines"
 
 # Both tools exit with 1 when a line is not an index line; only a crash (status above 1) stops
 # the benchmark.

@@ -3,23 +3,32 @@
 // Besides the sanitizers, it checks that every line is kept or named as
 // not an index line, that no file with a fill or pad time covers time,
 // that every gap and overlap lies in the data set's time and names files of
-// it, and that the picture is complete.
+// it, that each file the same bytes name as cdfspan's messages is given to
+// the data set or kept apart, and that the picture is complete.
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "coverage.h"
 #include "index.h"
 #include "plot.h"
+#include "refused.h"
 #include "report.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   coverage::DataSet set;
   set.name = "fuzz.idx";
-  coverage::parse_index(std::string_view(reinterpret_cast<const char*>(data), size), set);
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  coverage::parse_index(text, set);
+  coverage::RefusedFiles refused = coverage::parse_refused(text);
+  const std::size_t named = refused.paths.size();
+  const std::vector<std::string> elsewhere =
+      coverage::assign_refused({&set, 1}, std::move(refused.paths));
+  if (set.refused.size() + elsewhere.size() != named) std::abort();
   const coverage::Coverage cov = coverage::analyse(set.entries);
   if (set.entries.size() + set.bad_lines.size() != set.lines) std::abort();
   for (const coverage::BadLine& bad : set.bad_lines) {

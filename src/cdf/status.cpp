@@ -65,6 +65,15 @@ const char* status_text(Status s) {
     case CDF_TRUNCATED:
       return "CDF_TRUNCATED: the file is shorter than its own structure says: a partial copy "
              "(a download that stopped, a full disk)";
+    case BAD_CALL_ARGUMENT:
+      return "BAD_CALL_ARGUMENT: an argument of the call is not valid (a null pointer, an unknown "
+             "kind, order or key, a negative count)";
+    case BUFFER_SIZE_MISMATCH:
+      return "BUFFER_SIZE_MISMATCH: the buffer is not the size the values need";
+    case NO_SUCH_ATTRIBUTE:
+      return "NO_SUCH_ATTRIBUTE: no attribute of that name or number";
+    case NO_SUCH_ATTR_ENTRY:
+      return "NO_SUCH_ATTR_ENTRY: the attribute has no such entry";
     default:
       break;
   }

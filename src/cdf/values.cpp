@@ -153,6 +153,47 @@ Kind kind_of(long data_type) {
 
 }  // namespace
 
+const char* data_type_name(long data_type) {
+  switch (data_type) {
+    case CDF_INT1:
+      return "CDF_INT1";
+    case CDF_INT2:
+      return "CDF_INT2";
+    case CDF_INT4:
+      return "CDF_INT4";
+    case CDF_INT8:
+      return "CDF_INT8";
+    case CDF_UINT1:
+      return "CDF_UINT1";
+    case CDF_UINT2:
+      return "CDF_UINT2";
+    case CDF_UINT4:
+      return "CDF_UINT4";
+    case CDF_REAL4:
+      return "CDF_REAL4";
+    case CDF_REAL8:
+      return "CDF_REAL8";
+    case CDF_EPOCH:
+      return "CDF_EPOCH";
+    case CDF_EPOCH16:
+      return "CDF_EPOCH16";
+    case CDF_TIME_TT2000:
+      return "CDF_TIME_TT2000";
+    case CDF_BYTE:
+      return "CDF_BYTE";
+    case CDF_FLOAT:
+      return "CDF_FLOAT";
+    case CDF_DOUBLE:
+      return "CDF_DOUBLE";
+    case CDF_CHAR:
+      return "CDF_CHAR";
+    case CDF_UCHAR:
+      return "CDF_UCHAR";
+    default:
+      return nullptr;
+  }
+}
+
 std::size_t element_size(long data_type) {
   switch (data_type) {
     case CDF_INT1:

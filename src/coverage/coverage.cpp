@@ -3,6 +3,7 @@
 #include "coverage.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <string_view>
@@ -25,28 +26,68 @@ double median(std::vector<double>& values) {
   return *mid;
 }
 
-// The typical step between consecutive one-record covering files: the
-// cadence of a data set of daily summary files, say.
-double one_record_step(const std::vector<const Entry*>& covering) {
-  std::vector<double> steps;
-  const Entry* previous = nullptr;
+// Calendar periods that divide a day, in seconds: the cadences at which
+// files of one record may be stamped at any time within their period.
+constexpr Seconds kPeriods[] = {1,     2,     5,     10,    15,    20,   30,   60,
+                                120,   300,   600,   900,   1200,  1800, 3600, 7200,
+                                10800, 14400, 21600, 28800, 43200, 86400};
+
+}  // namespace
+
+OneRecordCadence one_record_cadence(std::span<const Entry* const> covering) {
+  OneRecordCadence cadence;
+  std::vector<Seconds> times;
   for (const Entry* e : covering) {
-    if (e->records != 1) continue;
-    if (previous != nullptr && e->first > previous->first)
-      steps.push_back(static_cast<double>(e->first - previous->first));
-    previous = e;
+    if (e->records == 1 && (times.empty() || e->first > times.back())) times.push_back(e->first);
   }
-  return median(steps);
+  if (times.size() < 2) return cadence;
+  const std::size_t n = times.size() - 1;  // steps
+  std::vector<double> steps;
+  steps.reserve(n);
+  for (std::size_t i = 1; i < times.size(); ++i)
+    steps.push_back(static_cast<double>(times[i] - times[i - 1]));
+  cadence.step = median(steps);
+
+  // Stamped at one time of each period, most steps are the step itself, to
+  // within the second that cutting the times can add: the step judges.
+  const double slack = std::max(2.0, cadence.step / 100);
+  std::size_t regular = 0;
+  for (std::size_t i = 1; i < times.size(); ++i)
+    regular += std::fabs(static_cast<double>(times[i] - times[i - 1]) - cadence.step) <= slack;
+  if (2 * regular > n) return cadence;
+
+  // Stamped at any time within their period: the longest calendar period
+  // near the step that holds one file at most, where most files lie in the
+  // period after the one before.
+  for (auto it = std::rbegin(kPeriods); it != std::rend(kPeriods); ++it) {
+    const Seconds p = *it;
+    if (static_cast<double>(p) > 2 * cadence.step) continue;
+    if (2 * static_cast<double>(p) <= cadence.step) break;
+    bool alone = true;
+    std::size_t next = 0;
+    for (std::size_t i = 1; i < times.size() && alone; ++i) {
+      const Seconds periods = times[i] / p - times[i - 1] / p;
+      alone = periods > 0;
+      next += periods == 1;
+    }
+    if (alone && 2 * next > n) {
+      cadence.period = p;
+      break;
+    }
+  }
+  return cadence;
 }
 
+namespace {
+
 // Sets the summary's spacing of `cov` (see Coverage::spacing).
-void summary_spacing(Coverage& cov, double file_step) {
+void summary_spacing(Coverage& cov, const OneRecordCadence& cadence) {
   std::vector<double> spacings;
   for (const Entry* e : cov.covering) {
     if (e->records > 1) spacings.push_back(own_spacing(*e));
   }
   if (spacings.empty()) {
-    cov.spacing = file_step;
+    cov.spacing = cadence.period > 0 ? static_cast<double>(cadence.period) : cadence.step;
     cov.spacing_error = 1;
     return;
   }
@@ -64,10 +105,16 @@ bool is_pad(Seconds t) { return t < kPadTimesEnd; }
 
 }  // namespace
 
-double expected_step(const Entry& before, const Entry& after, double file_step) {
-  if (const double s = own_spacing(before); s >= 0) return s;
-  if (const double s = own_spacing(after); s >= 0) return s;
-  return file_step;
+bool is_gap_between(const Entry& before, const Entry& after, const OneRecordCadence& cadence) {
+  if (before.records == 1 && after.records == 1 && cadence.period > 0)
+    return after.first / cadence.period - before.last / cadence.period > 1;
+  double step = cadence.step;
+  if (const double s = own_spacing(before); s >= 0) {
+    step = s;
+  } else if (const double s2 = own_spacing(after); s2 >= 0) {
+    step = s2;
+  }
+  return is_gap(after.first - before.last, step);
 }
 
 Coverage analyse(std::span<const Entry> entries) {
@@ -164,8 +211,8 @@ Coverage analyse(std::span<const Entry> entries) {
   advise_huge_pages(cov.covering.data(), keys.size() * sizeof(const Entry*));
   for (const Key& k : keys) cov.covering.push_back(k.entry);
   keys = {};
-  const double file_step = one_record_step(cov.covering);
-  summary_spacing(cov, file_step);
+  const OneRecordCadence cadence = one_record_cadence(cov.covering);
+  summary_spacing(cov, cadence);
 
   // One sweep in time order: `reach` is the file whose last time is the
   // latest so far, and a hole after it is judged by the record spacing
@@ -175,10 +222,13 @@ Coverage analyse(std::span<const Entry> entries) {
     cov.first = reach->first;
     for (std::size_t i = 1; i < cov.covering.size(); ++i) {
       const Entry* e = cov.covering[i];
-      if (e->first < reach->last) {
+      // Files that touch, one ending in the second the next starts, do not
+      // overlap; a file of one instant overlaps any file that covers it.
+      const bool point = e->first == e->last || reach->first == reach->last;
+      if (e->first < reach->last || (point && e->first == reach->last)) {
         cov.findings.push_back(
             {Finding::Kind::overlap, e->first, std::min(e->last, reach->last), reach, e});
-      } else if (is_gap(e->first - reach->last, expected_step(*reach, *e, file_step))) {
+      } else if (is_gap_between(*reach, *e, cadence)) {
         cov.findings.push_back({Finding::Kind::gap, reach->last, e->first, reach, e});
       }
       if (e->last > reach->last) reach = e;

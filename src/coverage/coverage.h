@@ -47,20 +47,14 @@ struct Coverage {
   Seconds last = 0;   // covering files; both 0 when there are none
   // The typical time between two records, for the summary: the median over
   // the covering files with two records or more of (last - first) /
-  // (records - 1), or, when every file is one record, the median step
-  // between the first times of consecutive files. 0 when neither can be
+  // (records - 1), or, when every file is one record, their cadence: its
+  // calendar period if it has one, else its step. 0 when neither can be
   // had. `spacing_error` bounds how far it can be off, since the times are
   // cut to whole seconds: 1 / (records - 1) of the file it comes from, or 1.
   double spacing = 0;
   double spacing_error = 1;
   std::vector<Finding> findings;  // ordered by `from`, then as found
 };
-
-// The step expected between the last record of `before` and the first of
-// `after` where nothing is missing: the record spacing of `before` when it
-// has two records or more, else that of `after`, else `file_step` (the
-// typical step between one-record files).
-[[nodiscard]] double expected_step(const Entry& before, const Entry& after, double file_step);
 
 // Whether a hole of `hole` seconds between the times of two index lines is
 // a gap when `step` is expected: it must be longer than the step by half a
@@ -70,11 +64,37 @@ struct Coverage {
   return static_cast<double>(hole) > 1.5 * step + 1;
 }
 
-// The coverage of one data set's index lines. Every stretch that two or
-// more files cover lies within an overlap: each covering file that starts
-// before the covered time before it ends is one, named with the file that
-// reaches furthest, so the findings grow with the number of files, never
-// with its square.
+// How a data set's files of one record follow each other.
+struct OneRecordCadence {
+  // The median step between the first times of consecutive one-record
+  // files (of different times); 0 with fewer than two.
+  double step = 0;
+  // When they are stamped at any time within the periods of a calendar
+  // cadence (daily summaries stamped at a ground pass, say): that period,
+  // a divisor of a day; else 0, and the step judges. The period is the
+  // longest within a factor of two of the step such that no period holds
+  // two of the files and most files lie in the period after the one
+  // before; the files count as stamped at any time when fewer than half
+  // the steps are the median step to within 1 % (2 s at least).
+  Seconds period = 0;
+};
+[[nodiscard]] OneRecordCadence one_record_cadence(std::span<const Entry* const> covering);
+
+// Whether the hole between `before` (the covered time's end) and `after`
+// is a gap. Between two files of one record stamped by calendar period, it
+// is when a whole period lies between theirs; otherwise when `is_gap` holds
+// for the record spacing where the hole is: that of `before` when it has
+// two records or more, else that of `after`, else the cadence's step.
+[[nodiscard]] bool is_gap_between(const Entry& before, const Entry& after,
+                                  const OneRecordCadence& cadence);
+
+// The coverage of one data set's index lines. Every stretch and every
+// instant that two or more files cover lies within an overlap: each
+// covering file that starts before the covered time before it ends is one,
+// named with the file that reaches furthest, and so is a file that starts
+// where that time ends when either of the two is a single instant (first
+// time = last time). The findings grow with the number of files, never with
+// its square.
 [[nodiscard]] Coverage analyse(std::span<const Entry> entries);
 
 }  // namespace coverage

@@ -15,6 +15,8 @@
 #include <new>
 #include <utility>
 
+#include "refused.h"
+
 namespace coverage {
 
 namespace {
@@ -386,17 +388,60 @@ std::optional<std::string> read_index(const std::string& name, DataSet& set) {
   return std::nullopt;
 }
 
-std::vector<DataSet> read_arguments(const char* program, int argc, char** argv, bool& failed) {
-  // Past this many, the lines of one index that are not index lines are
-  // counted rather than listed: a file given by mistake would otherwise
+namespace {
+
+// Reads all of the file `name` into `text`; on an error returns its text.
+std::optional<std::string> read_whole(const std::string& name, std::string& text) {
+  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::string(std::strerror(errno));
+  char buffer[1 << 16];
+  int error = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) error = errno;
+    if (n <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (error != 0) return std::string(std::strerror(error));
+  return std::nullopt;
+}
+
+}  // namespace
+
+Inputs read_arguments(const char* program, int argc, char** argv, bool& failed) {
+  // Past this many, the lines of one file that are not what they should be
+  // are counted rather than listed: a file given by mistake would otherwise
   // bury the other messages.
   constexpr std::size_t kListedBadLines = 10;
+  failed = false;
   std::vector<std::string> names;
-  for (int i = 1; i < argc; ++i) names.emplace_back(argv[i]);
+  std::optional<std::string> refused_name;
+  bool options = true;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (options && arg == "--") {
+      options = false;
+    } else if (options && arg == "--refused") {
+      if (i + 1 == argc) {
+        std::fprintf(stderr, "%s: --refused needs the name of a file of cdfspan's messages\n",
+                     program);
+        failed = true;
+        Inputs none;
+        none.usage_error = true;
+        return none;
+      }
+      refused_name = argv[++i];
+    } else if (options && arg.starts_with("--refused=")) {
+      refused_name = std::string(arg.substr(10));
+    } else {
+      names.emplace_back(arg);
+    }
+  }
   if (names.empty()) names.emplace_back("-");
 
-  std::vector<DataSet> sets;
-  failed = false;
+  Inputs in;
   for (const std::string& name : names) {
     DataSet set;
     const char* shown = name == "-" ? "standard input" : name.c_str();
@@ -415,9 +460,30 @@ std::vector<DataSet> read_arguments(const char* program, int argc, char** argv, 
                    bad - kListedBadLines);
     }
     if (bad > 0) failed = true;
-    sets.push_back(std::move(set));
+    in.sets.push_back(std::move(set));
   }
-  return sets;
+
+  if (refused_name) {
+    in.refused_given = true;
+    std::string text;
+    if (auto error = read_whole(*refused_name, text)) {
+      std::fprintf(stderr, "%s: %s: %s\n", program, refused_name->c_str(), error->c_str());
+      failed = true;
+    }
+    RefusedFiles refused = parse_refused(text);
+    const std::size_t bad = refused.unknown_lines.size();
+    for (std::size_t i = 0; i < bad && i < kListedBadLines; ++i) {
+      std::fprintf(stderr, "%s: %s:%zu: not a message of cdfspan\n", program, refused_name->c_str(),
+                   refused.unknown_lines[i]);
+    }
+    if (bad > kListedBadLines) {
+      std::fprintf(stderr, "%s: %s: %zu more lines are not messages of cdfspan\n", program,
+                   refused_name->c_str(), bad - kListedBadLines);
+    }
+    if (bad > 0) failed = true;
+    in.refused_elsewhere = assign_refused(in.sets, std::move(refused.paths));
+  }
+  return in;
 }
 
 }  // namespace coverage

@@ -121,6 +121,10 @@ struct DataSet {
   std::vector<Entry> entries;      // the index lines, in file order
   std::vector<BadLine> bad_lines;  // the other lines
   std::size_t lines = 0;           // all lines read
+  // The files cdfspan refused that belong to this data set, when its
+  // messages were given (`refused_checked`).
+  bool refused_checked = false;
+  std::vector<std::string> refused;
 
   DataSet() = default;
   DataSet(DataSet&&) = default;
@@ -147,12 +151,23 @@ void parse_index(std::string_view text, DataSet& set);
 // A hint only; nothing changes where there are none.
 void advise_huge_pages(const void* at, std::size_t size);
 
-// What both tools do with their arguments: reads each index named (standard
-// input when none is), reporting on standard error, as "PROGRAM: NAME: ...",
-// each file that cannot be read and the first lines of each that are not
-// index lines, with what is wrong with each. Returns the data sets read, in
-// argument order; `failed` is set when anything was reported.
-[[nodiscard]] std::vector<DataSet> read_arguments(const char* program, int argc, char** argv,
-                                                  bool& failed);
+// What both tools read: the data sets, and the files cdfspan refused.
+struct Inputs {
+  std::vector<DataSet> sets;  // in argument order
+  bool refused_given = false;
+  std::vector<std::string> refused_elsewhere;  // refused files of none of the sets
+  bool usage_error = false;                    // nothing was read
+};
+
+// What both tools do with their arguments: "--refused FILE" (or
+// "--refused=FILE") names cdfspan's messages, "--" ends the options, and
+// every other argument is an index file (standard input when none is). It
+// reads each index and the messages, reporting on standard error, as
+// "PROGRAM: NAME: ...", each file that cannot be read, the first lines of
+// each index that are not index lines, with what is wrong with each, and
+// the first lines of the messages that are none of cdfspan's; and gives
+// each refused file to its data set (see assign_refused). `failed` is set
+// when anything was reported.
+[[nodiscard]] Inputs read_arguments(const char* program, int argc, char** argv, bool& failed);
 
 }  // namespace coverage

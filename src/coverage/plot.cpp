@@ -154,6 +154,13 @@ std::string elided(std::string_view name, std::size_t budget) {
          std::string(name.substr(offset_of(name, n - tail)));
 }
 
+// The mark of a data set some of whose files cdfspan refused, after its
+// label: "⚠ 5 refused"; "" for one without.
+std::string refused_mark(const DataSet& set) {
+  if (set.refused.empty()) return "";
+  return "\xE2\x9A\xA0 " + std::to_string(set.refused.size()) + " refused";
+}
+
 // The time text without the blanks that pad a short year.
 std::string time_text(Seconds t) {
   char text[kTimeTextLength + 1];
@@ -500,7 +507,17 @@ void append_row(std::string& out, const Layout& l, const Coverage& cov, int top)
       last_gap = f.to;
       gaps = true;
     }
-    if (f.kind == Finding::Kind::overlap) columns.add_overlap(f.from, f.to);
+    if (f.kind == Finding::Kind::overlap) {
+      // An instant two files cover is drawn as its second, within the span.
+      Seconds from = f.from;
+      Seconds to = f.to;
+      if (to == from && to < cov.last) {
+        ++to;
+      } else if (to == from && from > cov.first) {
+        --from;
+      }
+      columns.add_overlap(from, to);
+    }
   }
   const std::vector<Column>& cols = columns.done();
   const int h = l.bar_height;
@@ -723,10 +740,15 @@ std::vector<std::string> labels_of(std::span<const DataSet> sets) {
   return row_labels(names);
 }
 
-Layout layout_of(std::span<const std::string> labels, std::span<const Coverage> covs) {
+Layout layout_of(std::span<const DataSet> sets, std::span<const std::string> labels,
+                 std::span<const Coverage> covs) {
   Layout l;
   double label_width = 70;
   for (const std::string& label : labels) label_width = std::max(label_width, text_width(label));
+  // Room for the mark of refused files between the labels and the axis.
+  double mark_width = 0;
+  for (const DataSet& set : sets) mark_width = std::max(mark_width, text_width(refused_mark(set)));
+  if (mark_width > 0) label_width += mark_width + 12;
   l.plot_left = kMargin + static_cast<int>(std::ceil(label_width)) + 12;
   l.plot_width = kPlotWidth;
   l.width = l.plot_left + l.plot_width + kRightMargin;
@@ -798,12 +820,12 @@ void append_axes(std::string& out, const Layout& l) {
 }  // namespace
 
 Layout plot_layout(std::span<const DataSet> sets, std::span<const Coverage> covs) {
-  return layout_of(labels_of(sets), covs);
+  return layout_of(sets, labels_of(sets), covs);
 }
 
 void append_svg(std::span<const DataSet> sets, std::span<const Coverage> covs, std::string& out) {
   const std::vector<std::string> labels = labels_of(sets);
-  const Layout l = layout_of(labels, covs);
+  const Layout l = layout_of(sets, labels, covs);
   const bool any =
       std::any_of(covs.begin(), covs.end(), [](const Coverage& c) { return !c.covering.empty(); });
   const std::string w = std::to_string(l.width);
@@ -865,7 +887,13 @@ void append_svg(std::span<const DataSet> sets, std::span<const Coverage> covs, s
            counted(duplicates, "duplicate");
     if (relisted > 0) out += ", " + counted(relisted, "path") + " listed again";
     if (fill_pad > 0) out += ", " + counted(fill_pad, "file") + " with fill or pad times";
+    if (!set.refused.empty()) out += ", " + counted(set.refused.size(), "file") + " refused";
     out += "</title>\n";
+    if (!set.refused.empty()) {
+      out += "<text x=\"" + std::to_string(l.plot_left - 6) + "\" y=\"" +
+             std::to_string(top + l.bar_height - 2) + "\" fill=\"" + kGapColour +
+             "\" text-anchor=\"end\">" + refused_mark(set) + "</text>\n";
+    }
     out += "<text x=\"" + std::to_string(kMargin) + "\" y=\"" +
            std::to_string(top + l.bar_height - 2) + "\" fill=\"#222\">" + escape(labels[row]) +
            "</text>\n";

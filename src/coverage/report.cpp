@@ -45,6 +45,20 @@ void append_line_times(std::string& out, const char* word, const Entry& e) {
 
 }  // namespace
 
+void append_refused(const std::vector<std::string>& paths, std::string& out) {
+  for (const std::string& path : paths) {
+    out += "refused ";
+    out += path;
+    out += '\n';
+  }
+}
+
+void append_refused_elsewhere(const std::vector<std::string>& paths, std::string& out) {
+  if (paths.empty()) return;
+  out += "== refused files of none of these data sets: " + std::to_string(paths.size()) + "\n";
+  append_refused(paths, out);
+}
+
 const char* kind_word(Finding::Kind kind) {
   switch (kind) {
     case Finding::Kind::gap:
@@ -77,6 +91,7 @@ void append_report(const DataSet& set, const Coverage& cov, std::string& out) {
     return;
   }
   out += ": " + std::to_string(cov.files) + (cov.files == 1 ? " file, " : " files, ");
+  if (set.refused_checked) out += std::to_string(set.refused.size()) + " refused, ";
   out += std::to_string(cov.records) + (cov.records == 1 ? " record, " : " records, ");
   if (cov.covering.empty()) {
     out += "none covers any time\n";
@@ -86,6 +101,7 @@ void append_report(const DataSet& set, const Coverage& cov, std::string& out) {
     append_time(out, cov.last);
     out += ", record spacing " + format_spacing(cov.spacing, cov.spacing_error) + "s\n";
   }
+  append_refused(set.refused, out);
   for (const Finding& f : cov.findings) {
     switch (f.kind) {
       case Finding::Kind::gap:

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "coverage.h"
 #include "index.h"
@@ -15,9 +16,11 @@ namespace coverage {
 // The word that starts the line of a finding of `kind`.
 [[nodiscard]] const char* kind_word(Finding::Kind kind);
 
-// Appends to `out` the summary line of `set` and one line per finding:
+// Appends to `out` the summary line of `set`, a line per file cdfspan
+// refused, and one line per finding:
 //
 //   == NAME: FILES files, RECORDS records, FIRST to LAST, record spacing Ss
+//   refused PATH
 //   gap FROM TO  LENGTH  BEFORE  AFTER
 //   overlap FROM TO  LENGTH  EARLIER  LATER
 //   duplicate PATH
@@ -25,7 +28,15 @@ namespace coverage {
 //   backwards FIRST LAST  PATH
 //   fill FIRST LAST  PATH         (also "pad", and "pad+fill" for both)
 //
-// or "== NAME: no index lines" for a data set without any.
+// or "== NAME: no index lines" for a data set without any. When the refused
+// files were looked for, the summary has "N refused, " after the files.
 void append_report(const DataSet& set, const Coverage& cov, std::string& out);
+
+// "refused PATH" lines.
+void append_refused(const std::vector<std::string>& paths, std::string& out);
+
+// The refused files of none of the data sets, under a line of their own:
+// "== refused files of none of these data sets: N"; nothing when none.
+void append_refused_elsewhere(const std::vector<std::string>& paths, std::string& out);
 
 }  // namespace coverage

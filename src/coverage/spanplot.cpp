@@ -11,8 +11,9 @@
 
 int main(int argc, char** argv) {
   bool failed = false;
-  const std::vector<coverage::DataSet> sets =
-      coverage::read_arguments("spanplot", argc, argv, failed);
+  const coverage::Inputs in = coverage::read_arguments("spanplot", argc, argv, failed);
+  if (in.usage_error) return 2;
+  const std::vector<coverage::DataSet>& sets = in.sets;
   std::vector<coverage::Coverage> covs;
   covs.reserve(sets.size());
   for (const coverage::DataSet& set : sets) covs.push_back(coverage::analyse(set.entries));

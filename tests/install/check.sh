@@ -11,17 +11,20 @@
 #   coverage   the installed spangaps and spanplot on the bundled sample indexes
 #   man        each installed man page formats without a groff warning
 #   consumer   examples/consumer builds against the prefix and runs
+#   c_example  examples/c builds against the prefix's C interface through
+#              pkg-config and runs
 #   python     the Python module cdfread imports from the prefix with Debian's
 #              python3, and xarray finds it by its entry point
 #   deb        the packages of scripts/package.sh, installed into this machine
-#              with apt-get: every program in them runs, the consumer builds
-#              against libcdfread-dev, python3-cdfread imports and opens a
-#              real file through xarray; all are removed afterwards
+#              with apt-get: every program in them runs, the consumer and the
+#              C example build against libcdfread-dev, python3-cdfread
+#              imports and opens a real file through xarray; all are removed
+#              afterwards
 #
 # Environment: KIT_SOURCE, KIT_BUILD (trees), KIT_WORK (scratch directory of
 # this step), KIT_PREFIX, KIT_LIBDIR (install prefix and its library
 # directory), KIT_PACKAGES (where scripts/package.sh writes the packages),
-# CMAKE, CXX, GENERATOR, SANITIZE_FLAGS (empty unless the kit is built with
+# CMAKE, CC, CXX, GENERATOR, SANITIZE_FLAGS (empty unless the kit is built with
 # sanitizers; a program linking the static library needs them too),
 # KIT_REAL_DATA (the shared folder of real mission files, if present).
 set -euo pipefail
@@ -70,16 +73,41 @@ check_consumer() {
     { cat "$KIT_WORK/build.log" >&2; fail "building the consumer"; }
   # Per-variable GZIP blocks, so the inflate of the static library's
   # libdeflate dependency runs too.
-  (cd "$fixtures" && run "$KIT_WORK/build/cdfvars" cvar_gzip6.cdf)
-  expect_rc 0
-  expect out - <<'EOF'
+  check_example_runs "$KIT_WORK/build/cdfvars" <<'EOF'
 zVariable B        type 21, 1 dims, 1000 records
 zVariable Epoch    type 31, 0 dims, 5000 records, last 2010-11-05 00:20:49.750
 EOF
-  (cd "$fixtures" && run "$KIT_WORK/build/cdfvars" missing.cdf)
+}
+
+# Runs an example program on cvar_gzip6.cdf, whose listing is standard
+# input, and on a missing file, which it reports under its own name.
+check_example_runs() {
+  local prog=$1
+  (cd "$fixtures" && run "$prog" cvar_gzip6.cdf)
+  expect_rc 0
+  expect out -
+  (cd "$fixtures" && run "$prog" missing.cdf)
   expect_rc 1
-  expect err - <<'EOF'
-cdfvars: missing.cdf: NO_SUCH_CDF: no such CDF file
+  echo "${prog##*/}: missing.cdf: NO_SUCH_CDF: no such CDF file" | expect err -
+}
+
+# Builds examples/c/cdftimes.c with the C compiler and what pkg-config says
+# of cdfread, as its comment shows, and runs it.
+check_c_example() {
+  local cflags libs loaded
+  cflags=$(pkg-config --cflags cdfread) || fail "pkg-config finds no cdfread"
+  libs=$(pkg-config --libs cdfread)
+  # shellcheck disable=SC2086 # the flags are words
+  "$CC" -std=c99 -pedantic-errors -Wall -Wextra -Werror $SANITIZE_FLAGS -o "$KIT_WORK/cdftimes" \
+    "$src/examples/c/cdftimes.c" $cflags $libs $C_EXAMPLE_LDFLAGS >"$KIT_WORK/build.log" 2>&1 ||
+    { cat "$KIT_WORK/build.log" >&2; fail "building the C example"; }
+  # The library the example runs with is the one installed.
+  loaded=$(ldd "$KIT_WORK/cdftimes" | awk '$1 == "libcdfread.so.1" {print $3}')
+  [ "$(realpath "${loaded:-/nonexistent}")" = "$(realpath "$C_EXAMPLE_LIBDIR/libcdfread.so.1")" ] ||
+    fail "the C example does not load $C_EXAMPLE_LIBDIR/libcdfread.so.1: $(ldd "$KIT_WORK/cdftimes")"
+  check_example_runs "$KIT_WORK/cdftimes" <<'EOF'
+zVariable B: CDF_REAL4 [3], 1000 records
+zVariable Epoch: CDF_EPOCH, 5000 records, 2010-11-05T00:00:00.000000000Z to 2010-11-05T00:20:49.750000000Z
 EOF
 }
 
@@ -137,7 +165,8 @@ case $step in
       share/man/man1/spangaps.1 share/man/man1/spanplot.1
       "$KIT_LIBDIR/cmake/cdfread/cdfreadConfig.cmake"
       "$KIT_LIBDIR/cmake/cdfread/cdfreadConfigVersion.cmake"
-      "$KIT_LIBDIR/cmake/cdfread/cdfreadTargets.cmake")
+      "$KIT_LIBDIR/cmake/cdfread/cdfreadTargets.cmake"
+      include/cdfread.h "$KIT_LIBDIR/libcdfread.so.1" "$KIT_LIBDIR/pkgconfig/cdfread.pc")
     for h in "$src"/src/cdf/include/cdf/*.h; do wanted+=("include/cdf/${h##*/}"); done
     for f in "${wanted[@]}"; do
       [ -f "$prefix/$f" ] || fail "not installed: $f"
@@ -146,6 +175,10 @@ case $step in
       [ -x "$prefix/$f" ] || fail "not executable: $f"
     done
     compgen -G "$prefix/$KIT_LIBDIR/libcdfread.*" >/dev/null || fail "no libcdfread in $KIT_LIBDIR"
+    [ "$(readlink "$prefix/$KIT_LIBDIR/libcdfread.so")" = libcdfread.so.1 ] ||
+      fail "libcdfread.so is not a link to libcdfread.so.1"
+    grep -qx "prefix=$prefix" "$prefix/$KIT_LIBDIR/pkgconfig/cdfread.pc" ||
+      fail "cdfread.pc does not name the prefix installed into"
     ;;
 
   dactab)
@@ -236,6 +269,14 @@ EOF
     check_consumer "$prefix/$KIT_LIBDIR/cmake/cdfread" -DCMAKE_PREFIX_PATH="$prefix" "${flags[@]}"
     ;;
 
+  c_example)
+    # A program of its own, finding the C interface through the prefix's
+    # pkg-config file; the library's directory is not on the loader's path,
+    # so the program carries it.
+    C_EXAMPLE_LIBDIR=$prefix/$KIT_LIBDIR C_EXAMPLE_LDFLAGS="-Wl,-rpath,$prefix/$KIT_LIBDIR" \
+      PKG_CONFIG_PATH=$prefix/$KIT_LIBDIR/pkgconfig check_c_example
+    ;;
+
   python)
     dir=$prefix/lib/python3/dist-packages
     [ -d "$dir/cdfread" ] || { echo "the Python module is not built here: skipped"; exit 77; }
@@ -247,8 +288,8 @@ EOF
     # them, so the step needs root, and it leaves alone a machine that has
     # either package installed already.
     debs=("$KIT_PACKAGES"/instrkit_*.deb "$KIT_PACKAGES"/libcdfread-dev_*.deb
-      "$KIT_PACKAGES"/python3-cdfread_*.deb)
-    if [ ! -f "${debs[0]}" ] || [ ! -f "${debs[1]}" ] || [ ! -f "${debs[2]}" ]; then
+      "$KIT_PACKAGES"/libcdfread1_*.deb "$KIT_PACKAGES"/python3-cdfread_*.deb)
+    if [ ! -f "${debs[0]}" ] || [ ! -f "${debs[1]}" ] || [ ! -f "${debs[2]}" ] || [ ! -f "${debs[3]}" ]; then
       echo "no packages in $KIT_PACKAGES (bash scripts/package.sh builds them): skipped"
       exit 77
     fi
@@ -259,14 +300,14 @@ EOF
       echo "sanitizer build: the packages are tested by the plain suite; skipped"
       exit 77
     fi
-    for p in instrkit libcdfread-dev python3-cdfread; do
+    for p in instrkit libcdfread-dev libcdfread1 python3-cdfread; do
       if dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
         echo "$p is installed on this machine already: skipped"
         exit 77
       fi
     done
     apt=(apt-get -y -q -o DPkg::Lock::Timeout=300)
-    trap '"${apt[@]}" purge instrkit libcdfread-dev python3-cdfread >/dev/null 2>&1' EXIT
+    trap '"${apt[@]}" purge instrkit libcdfread-dev libcdfread1 python3-cdfread >/dev/null 2>&1' EXIT
     "${apt[@]}" install "${debs[@]}" >"$KIT_WORK/apt.log" 2>&1 ||
       { cat "$KIT_WORK/apt.log" >&2; fail "apt-get install"; }
 
@@ -301,7 +342,14 @@ EOF
 
     # The consumer finds the library in the multiarch directory, through
     # CMake's default search alone.
-    check_consumer "/usr/lib/$(dpkg-architecture -q DEB_HOST_MULTIARCH)/cmake/cdfread"
+    multiarch=$(dpkg-architecture -q DEB_HOST_MULTIARCH)
+    check_consumer "/usr/lib/$multiarch/cmake/cdfread"
+
+    # The C example builds through pkg-config's default search alone and
+    # runs with the packaged shared library.
+    [ "$(pkg-config --modversion cdfread)" = "$(dpkg-query -W -f='${Version}' libcdfread1)" ] ||
+      fail "cdfread.pc's version is not the package's"
+    C_EXAMPLE_LIBDIR=/usr/lib/$multiarch C_EXAMPLE_LDFLAGS='' check_c_example
     check_python ""
     ;;
 

@@ -9,9 +9,15 @@
 #   parallel      GNU parallel with this machine as its only node (":")
 #   slurm         a job array on a one-node Slurm cluster started and
 #                 stopped here (needs root)
-#   sets          the split of an index into one index per data set, on the
-#                 tree's index and on 1100 data sets under an open-files
+#   sets          the split of an index into one index per data set, with
+#                 spangaps and spanplot naming the refused files of each, on
+#                 the tree's index and on 1100 data sets under an open-files
 #                 limit of 1024
+#   man-examples  the command lines of the examples of spangaps(1) and
+#                 spanplot(1), on files named in any case
+#
+# The indexing recipes' sort is also run on lines of one path listed twice:
+# the later must stay last.
 #
 # The tree holds the test fixtures, copies of them under names with blanks,
 # quotes, a backslash, a tab, a dollar and upper- and mixed-case extensions,
@@ -123,6 +129,13 @@ build_archive() {
     mkdir -p "$top/sc3/fgm/$c"
     cp "$fixtures"/* "$top/sc3/fgm/$c/"
   done
+  # Data sets at another depth, in year and month folders, below a folder
+  # that holds files of its own; and one whose every file is refused.
+  for d in sc4/fpi/l1/2016/01 sc4/fpi/l2/2016/01 sc4/fpi/2016 sc5/bad/2016-01-15; do
+    mkdir -p "$top/$d"
+    cp "$fixtures"/not_a_cdf.cdf "$top/$d/"
+    [[ $d == sc5/* ]] || cp "$fixtures"/{run1_a,z_hourly,no_epoch}.cdf "$top/$d/"
+  done
 
   # One cdfspan run over every file, in bytewise order of the paths: the
   # index every recipe must give.
@@ -154,12 +167,43 @@ check_index() {
   echo "$(wc -l <"$run/index.txt") files listed, ${#refused[@]} refused"
 }
 
+# The recipe NAME's sort into index.txt keeps the later of two lines of one
+# path last, so that spangaps uses it: here a file that grew from 45 records
+# to 123, whose lines a sort on the path and the count would swap.
+check_sort() {
+  local text dir=$work/sort old new other
+  text=$(recipe "$1" | sed -n '/^ *LC_ALL=C \(awk\|sort\)/,/> index\.txt$/p')
+  [ -n "$text" ] || fail "recipe '$1' does not sort into index.txt"
+  rm -rf "$dir"
+  mkdir -p "$dir"
+  other='2016-01-01/00:00:00 2016-01-01/23:59:59  /d/a.cdf  86400'
+  old='2016-01-02/00:00:00 2016-01-02/05:59:59  /d/b.cdf  45'
+  new='2016-01-02/00:00:00 2016-01-02/23:59:59  /d/b.cdf  123'
+  printf '%s\n' "$old" "$other" >"$dir/index.0000"
+  printf '%s\n' "$new" >"$dir/index.0001"
+  cat "$dir/index.0000" "$dir/index.0001" >"$dir/index.unsorted"
+  (cd "$dir" && bash -c "$text")
+  printf '%s\n' "$other" "$old" "$new" | diff -u --label expected --label index.txt - "$dir/index.txt" ||
+    fail "the sort of recipe '$1' does not keep the later line of a path last"
+  spangaps "$dir/index.txt" | grep -qxF "relisted ${new%%  /*}  123  /d/b.cdf" ||
+    fail "spangaps does not use the later line after the sort of recipe '$1'"
+}
+
+# The command lines ("$ ...") of the EXAMPLES of a man page, as printed.
+man_examples() {
+  awk '/^\.SH EXAMPLES/ { on = 1; next } /^\.SH / { on = 0 }
+    on && /^\.EX/ { ex = 1; next } /^\.EE/ { ex = 0 }
+    on && ex && /^\$ / { print substr($0, 3) }' "$1" |
+    sed -e 's/\\-/-/g' -e "s/\\\\(aq/'/g" -e 's/\\f[BIRP]//g' -e 's/\\&//g' -e 's/\\e/\\/g'
+}
+
 case $step in
   xargs | xargs-errors)
     build_archive
     text=$(recipe_here "$step")
     run_here "$text" || true # xargs exits with 123, as the README says
     check_index
+    check_sort "$step"
     ;;
 
   parallel)
@@ -169,6 +213,7 @@ case $step in
     text=$(recipe_here parallel)
     run_here "$text" || true # the number of batches, as the README says
     check_index
+    check_sort parallel
     ;;
 
   slurm)
@@ -300,32 +345,63 @@ EOF
     [ "$(compgen -G "$run/index.[0-9]*" | wc -l)" = "$(compgen -G "$run/shard.*" | wc -l)" ] ||
       fail "not one index file per shard"
     check_index
+    check_sort slurm
     ;;
 
   sets)
     build_archive
     cp "$work/expected.idx" "$run/index.txt"
+    cp "$work/expected.err" "$run/errors.log"
     text=$(recipe_here sets)
     run_here "$text" 2>"$work/sets.err"
-    [ ! -s "$work/sets.err" ] || fail "the split complains: $(cat "$work/sets.err")"
-    # Each data set's file holds its lines, in the index's order.
-    sets=(sc1/fgm "sc1/fpi moms" sc3/fgm)
+    # The folder that holds files beside two deeper data sets is named.
+    printf 'data set sc4/fpi holds data set sc4/fpi/%s\n' l1 l2 |
+      diff -u --label expected --label stderr - <(LC_ALL=C sort "$work/sets.err") ||
+      fail "the split does not say what it should"
+    # Each data set's file holds its lines, in the index's order: the
+    # lines of files in the data set's folder or in date folders below it.
+    sets=(sc1/fgm "sc1/fpi moms" sc3/fgm/a sc3/fgm/b sc3/fgm/c sc3/fgm/d sc4/fpi sc4/fpi/l1 sc4/fpi/l2)
     [ -d "$real" ] && sets+=(sc2/mag)
     for set in "${sets[@]}"; do
       name=${set//\//_}.idx
-      grep -F "  $top/$set/" "$work/expected.idx" >"$work/want"
+      LC_ALL=C awk -v p="  $top/$set/" '{ i = index($0, p); if (!i) next
+        n = split(substr($0, i + length(p)), d, "/")
+        for (k = 1; k < n; k++) if (d[k] !~ /^[0-9]+$/) next
+        print }' "$work/expected.idx" >"$work/want"
+      [ -s "$work/want" ] || fail "no lines of $set"
       diff -u --label expected --label "sets/$name" "$work/want" "$run/sets/$name" ||
         fail "sets/$name is not the data set's lines"
     done
     [ "$(find "$run/sets" -type f | wc -l)" = ${#sets[@]} ] || fail "sets/ holds other files"
-    [ -s "$run/gaps.txt" ] || fail "spangaps wrote nothing"
     [ "$(tail -n 1 "$run/coverage.svg")" = "</svg>" ] || fail "spanplot wrote no whole picture"
+    # Every refused file is named in the report of its data set, those of
+    # sc5/bad, which has no index, after all data sets.
+    for f in "${refused[@]}"; do
+      dir=${f#"$top/"}
+      dir=${dir%/*}
+      while [[ ${dir##*/} =~ ^[0-9-]+$ ]]; do dir=${dir%/*}; done
+      name=sets/${dir//\//_}.idx
+      [ -f "$run/$name" ] || name=none
+      printf '%s|%s\n' "$name" "$f"
+    done | LC_ALL=C sort >"$work/want"
+    LC_ALL=C awk '/^== refused files of none/ { set = "none"; next }
+      /^== / { set = substr($0, 4, index($0, ": ") - 4); next }
+      /^refused / { print set "|" substr($0, 9) }' "$run/gaps.txt" | LC_ALL=C sort >"$work/got"
+    grep -q '^none|' "$work/want" || fail "the tree has no data set whose every file is refused"
+    diff -u --label expected --label gaps.txt "$work/want" "$work/got" ||
+      fail "spangaps does not name each refused file in its data set"
+    grep -q '^== sets/sc4_fpi_l1.idx: 2 files, 2 refused, ' "$run/gaps.txt" ||
+      fail "the refused files are not counted: $(grep sc4_fpi_l1 "$run/gaps.txt")"
+    [ "$(grep -c 'refused</title>' "$run/coverage.svg")" = "$(grep -c '^== sets/.* [1-9][0-9]* refused' "$run/gaps.txt")" ] ||
+      fail "spanplot does not mark each data set with refused files"
 
     # 1100 data sets, three levels deep, below a top of another depth, and
     # more of them than files may be open: the first line of every set,
     # then the second, so that the split must group them. One line lies
-    # outside the top and one too shallow; both are named and left out.
+    # outside the top and one in a date folder right below it; both are
+    # named and left out.
     rm -rf "$run"/sets "$run"/*.txt "$run"/*.svg
+    : >"$run/errors.log"
     top="$work/a/b c/archive"
     for half in 0 1; do
       for ((i = 0; i < 1100; i++)); do
@@ -334,12 +410,11 @@ EOF
       done
     done >"$run/index.txt"
     stray1="2016-01-01/00:00:00 2016-01-01/23:59:59  $work/elsewhere/m/fpi/l2/f.cdf  86400"
-    stray2="2016-01-01/00:00:00 2016-01-01/23:59:59  $top/m/fpi/f.cdf  86400"
+    stray2="2016-01-01/00:00:00 2016-01-01/23:59:59  $top/2016/f.cdf  86400"
     printf '%s\n' "$stray1" "$stray2" >>"$run/index.txt"
     text=$(recipe_here sets)
-    [ "$(grep -o 'depth=2' <<<"$text" | wc -l)" = 1 ] || fail "the split recipe sets depth=2 not once"
     # (A hard limit below 1024 leaves the soft one lower still.)
-    (ulimit -Sn 1024 2>/dev/null || true; run_here "${text/depth=2/depth=3}") 2>"$work/sets.err"
+    (ulimit -Sn 1024 2>/dev/null || true; run_here "$text") 2>"$work/sets.err"
     [ "$(find "$run/sets" -type f | wc -l)" = 1100 ] || fail "not 1100 data sets"
     for ((i = 0; i < 1100; i++)); do
       for half in 0 1; do
@@ -353,6 +428,32 @@ EOF
     printf 'not in a data set: %s\n' "$stray1" "$stray2" |
       diff -u --label expected --label stderr - "$work/sets.err" || fail "the stray lines are not named"
     [ "$(grep -c '^== ' "$run/gaps.txt")" = 1100 ] || fail "spangaps did not read 1100 data sets"
+    ;;
+
+  man-examples)
+    # The examples of spangaps(1) and spanplot(1), /data being two data
+    # sets of fixtures whose names end in .cdf, .CDF, .Cdf and .cdF: each
+    # index lists every file cdfspan can read, whatever the case.
+    data=$work/data
+    mkdir -p "$data/fgm/2016/01" "$data/fpi/2016/02"
+    cp "$fixtures"/* "$data/fgm/2016/01/"
+    cp "$fixtures"/{UPPER.CDF,Mixed.Cdf,run1_a.cdf,not_a_cdf.cdf} "$data/fpi/2016/02/"
+    text=$( (man_examples "$src/man/spangaps.1" && man_examples "$src/man/spanplot.1") |
+      sed "s#/data/#$(printf '%q' "$data")/#g")
+    [[ $text == *"spangaps fgm.idx fpi.idx"* && $text == *"spanplot "* ]] ||
+      fail "the examples are not what this test runs: $text"
+    run_here "$text" 2>"$work/examples.err" || true
+    [ ! -s "$work/examples.err" ] || fail "the examples complain: $(cat "$work/examples.err")"
+    for set in fgm fpi; do
+      (
+        shopt -s globstar nocaseglob
+        cdfspan "$data/$set"/**/*.cdf 2>/dev/null || true
+      ) | LC_ALL=C sort >"$work/want"
+      LC_ALL=C sort "$run/$set.idx" | diff -u --label expected --label "$set.idx" "$work/want" - ||
+        fail "$set.idx does not list every file"
+    done
+    grep -q 'UPPER.CDF' "$run/fpi.idx" || fail "fpi.idx does not list UPPER.CDF"
+    [ -s "$run/coverage.png" ] || fail "spanplot's example drew nothing"
     ;;
 
   *)

@@ -269,16 +269,6 @@ struct Name {
 };
 
 // clang-format off
-constexpr Name kTypes[] = {
-  {cdf::CDF_INT1, "CDF_INT1"},   {cdf::CDF_INT2, "CDF_INT2"},   {cdf::CDF_INT4, "CDF_INT4"},
-  {cdf::CDF_INT8, "CDF_INT8"},   {cdf::CDF_UINT1, "CDF_UINT1"}, {cdf::CDF_UINT2, "CDF_UINT2"},
-  {cdf::CDF_UINT4, "CDF_UINT4"}, {cdf::CDF_REAL4, "CDF_REAL4"}, {cdf::CDF_REAL8, "CDF_REAL8"},
-  {cdf::CDF_EPOCH, "CDF_EPOCH"}, {cdf::CDF_EPOCH16, "CDF_EPOCH16"},
-  {cdf::CDF_TIME_TT2000, "CDF_TIME_TT2000"},
-  {cdf::CDF_BYTE, "CDF_BYTE"},   {cdf::CDF_FLOAT, "CDF_FLOAT"}, {cdf::CDF_DOUBLE, "CDF_DOUBLE"},
-  {cdf::CDF_CHAR, "CDF_CHAR"},   {cdf::CDF_UCHAR, "CDF_UCHAR"},
-};
-
 constexpr Name kEncodings[] = {
   {cdf::NETWORK_ENCODING, "NETWORK"},       {cdf::SUN_ENCODING, "SUN"},
   {cdf::VAX_ENCODING, "VAX"},               {cdf::DECSTATION_ENCODING, "DECSTATION"},
@@ -308,7 +298,10 @@ std::string lookup(std::span<const Name> table, long code) {
 
 }  // namespace
 
-std::string type_name(long data_type) { return lookup(kTypes, data_type); }
+std::string type_name(long data_type) {
+  const char* name = cdf::data_type_name(data_type);
+  return name != nullptr ? name : std::to_string(data_type);
+}
 std::string encoding_name(long encoding) { return lookup(kEncodings, encoding); }
 std::string compression_name(long method) { return lookup(kCompressions, method); }
 

@@ -3,7 +3,8 @@
 # a line that is not an index line, an index that cannot be read, an empty
 # one, and the exit status of each; and indexes shaped like real archives:
 # daily one-record files, a change of cadence, fill and pad times, an index
-# updated by appending, CR LF line ends.
+# updated by appending, CR LF line ends; and the files cdfspan refused
+# (--refused).
 #
 # Usage: cli_check.sh SPANGAPS SPANPLOT
 set -euo pipefail
@@ -148,5 +149,35 @@ last="spangaps crlf.idx"
 run "$gaps" crlf.idx
 echo "spangaps: crlf.idx:2: not an index line: a trailing blank after the record count" | expect err
 head -n 1 out | grep -q '^== crlf.idx: 2 files, ' || fail "$(head -n 1 out)"
+
+# The files cdfspan refused, named in their data set; a line of another
+# program is named; --refused without a file, and -- before an index file
+# of that name.
+printf '%s\n' 'Unable to open CDF file: b.cdf (b)' 'status = -2113' \
+  'NOT_A_CDF_OR_NOT_SUPPORTED: not a CDF file, or a version not supported' \
+  'xargs: cdfspan: terminated by signal 9' >errors.log
+last="spangaps --refused errors.log good.idx"
+run "$gaps" --refused errors.log good.idx
+expect out <<'TXT'
+== good.idx: 2 files, 1 refused, 172800 records, 2016-01-01/00:00:00 to 2016-01-03/23:59:59, record spacing 1s
+refused b.cdf
+gap 2016-01-01/23:59:59 2016-01-03/00:00:00  1d00:00:01  a.cdf  c.cdf
+TXT
+echo "spangaps: errors.log:4: not a message of cdfspan" | expect err
+echo 1 | expect rc
+last="spanplot --refused=errors.log good.idx"
+run "$plot" --refused=errors.log good.idx
+grep -q '1 file refused</title>' out || fail "spanplot does not mark the refused file"
+echo 1 | expect rc
+for tool in "$gaps" "$plot"; do
+  last="${tool##*/} --refused"
+  run "$tool" --refused
+  echo "${tool##*/}: --refused needs the name of a file of cdfspan's messages" | expect err
+  echo 2 | expect rc
+  [ ! -s out ] || fail "$last wrote $(cat out)"
+done
+last="spangaps -- --refused"
+run "$gaps" -- --refused
+echo "spangaps: --refused: No such file or directory" | expect err
 
 echo "cli checks passed"

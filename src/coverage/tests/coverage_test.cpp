@@ -147,6 +147,105 @@ TEST(Gaps, AHoleIsAGapWhenClearlyLongerThanTheLocalRecordSpacing) {
   }
 }
 
+// Files of one record each, stamped at the given times: "name@time".
+std::vector<std::string> stamps(const std::vector<std::string>& at) {
+  std::vector<std::string> lines;
+  for (const std::string& s : at) {
+    const std::string t = s.substr(s.find('@') + 1);
+    lines.push_back(line(t.c_str(), t.c_str(), s.substr(0, s.find('@')), 1));
+  }
+  return lines;
+}
+
+// Summaries stamped at the time of a ground pass, or at any other time of
+// their period: files on consecutive periods leave no gap however far apart
+// their times are, and a missing period is a gap however near.
+TEST(Gaps, OneRecordFilesAtIrregularTimesAreJudgedByCalendarPeriod) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> lines;
+    std::vector<std::string> gaps;
+    const char* spacing;
+  };
+  const Case cases[] = {
+      {"daily, stamped at a ground pass; the 4th missing",
+       stamps({"d01@2016-01-01/14:23:10", "d02@2016-01-02/03:10:00", "d03@2016-01-03/22:45:30",
+               "d05@2016-01-05/01:05:00", "d06@2016-01-06/23:50:00", "d07@2016-01-07/00:10:00",
+               "d08@2016-01-08/19:00:00", "d09@2016-01-09/06:30:00", "d10@2016-01-10/21:15:00",
+               "d11@2016-01-11/02:00:00"}),
+       {"2016-01-03/22:45:30 2016-01-05/01:05:00"},
+       "86400"},
+      {"hourly, at any minute; 03:00 to 04:00 missing",
+       stamps({"h0@2016-01-01/00:58:00", "h1@2016-01-01/01:01:00", "h2@2016-01-01/02:59:00",
+               "h5@2016-01-01/05:00:30", "h6@2016-01-01/06:40:00", "h7@2016-01-01/07:02:00",
+               "h8@2016-01-01/08:31:00"}),
+       {"2016-01-01/02:59:00 2016-01-01/05:00:30"},
+       "3600"},
+      // A cadence that is no calendar period, at one time each: the step
+      // judges, and files 70 minutes apart never fall in one hour.
+      {"every 70 minutes, one missing",
+       stamps({"o0@2016-01-01/00:50:00", "o1@2016-01-01/02:00:00", "o2@2016-01-01/03:10:00",
+               "o3@2016-01-01/04:20:00", "o5@2016-01-01/06:40:00", "o6@2016-01-01/07:50:00",
+               "o7@2016-01-01/09:00:00"}),
+       {"2016-01-01/04:20:00 2016-01-01/06:40:00"},
+       "4200"},
+  };
+  for (const Case& c : cases) {
+    const Analysed a(c.lines);
+    EXPECT_EQ(a.spans(Finding::Kind::gap), c.gaps) << c.what;
+    EXPECT_NE(a.report().find(std::string(", record spacing ") + c.spacing + "s\n"),
+              std::string::npos)
+        << c.what << ": " << a.report();
+  }
+}
+
+// Two versions of a file of one record, or any two files of equal times,
+// cover an instant twice; files that touch do not overlap.
+TEST(Overlaps, AnInstantTwoFilesCoverIsAnOverlap) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> lines;
+    std::vector<std::string> overlaps;  // "FROM TO  EARLIER  LATER"
+  };
+  const Case cases[] = {
+      {"v01 and v02 of two daily one-record files",
+       {line("2016-01-01/00:00:00", "2016-01-01/00:00:00", "s_20160101_v01", 1),
+        line("2016-01-02/00:00:00", "2016-01-02/00:00:00", "s_20160102_v01", 1),
+        line("2016-01-02/00:00:00", "2016-01-02/00:00:00", "s_20160102_v02", 1),
+        line("2016-01-03/00:00:00", "2016-01-03/00:00:00", "s_20160103_v01", 1),
+        line("2016-01-03/00:00:00", "2016-01-03/00:00:00", "s_20160103_v02", 1)},
+       {"2016-01-02/00:00:00 2016-01-02/00:00:00  s_20160102_v01  s_20160102_v02",
+        "2016-01-03/00:00:00 2016-01-03/00:00:00  s_20160103_v01  s_20160103_v02"}},
+      {"two files of several records within one second",
+       {line("2016-01-01/00:00:00", "2016-01-01/00:00:00", "a", 16),
+        line("2016-01-01/00:00:00", "2016-01-01/00:00:00", "b", 16)},
+       {"2016-01-01/00:00:00 2016-01-01/00:00:00  a  b"}},
+      {"a one-record file at the last time of a longer one",
+       {line("2016-01-01/00:00:00", "2016-01-01/23:59:59", "day", 86400),
+        line("2016-01-01/23:59:59", "2016-01-01/23:59:59", "one", 1)},
+       {"2016-01-01/23:59:59 2016-01-01/23:59:59  day  one"}},
+      {"a one-record file at the first time of a longer one",
+       {line("2016-01-01/00:00:00", "2016-01-01/00:00:00", "one", 1),
+        line("2016-01-01/00:00:00", "2016-01-01/23:59:59", "day", 86400)},
+       {"2016-01-01/00:00:00 2016-01-01/00:00:00  one  day"}},
+      {"files that touch",
+       {line("2016-01-01/00:00:00", "2016-01-01/12:00:00", "a", 43201),
+        line("2016-01-01/12:00:00", "2016-01-01/23:59:59", "b", 43200)},
+       {}},
+  };
+  for (const Case& c : cases) {
+    const Analysed a(c.lines);
+    std::vector<std::string> got;
+    for (const Finding& f : a.cov.findings) {
+      if (f.kind != Finding::Kind::overlap) continue;
+      got.push_back(time_text(f.from) + " " + time_text(f.to) + "  " + std::string(f.before->path) +
+                    "  " + std::string(f.after->path));
+    }
+    EXPECT_EQ(got, c.overlaps) << c.what;
+    EXPECT_TRUE(a.spans(Finding::Kind::gap).empty()) << c.what;
+  }
+}
+
 TEST(Overlaps, EveryStretchTwoFilesCoverIsReportedWithTheFilesNamed) {
   std::vector<std::string> lines = {
       line("2016-01-01/00:00:00", "2016-01-01/10:00:00", "a", 601),

@@ -158,6 +158,65 @@ TEST(Svg, TheTooltipCountsInSingularAndPlural) {
       << svg;
 }
 
+// The rectangles of one colour's group.
+std::string group_of(const std::string& svg, const char* colour) {
+  const std::size_t at = svg.find(std::string("<g fill=\"") + colour);
+  if (at == std::string::npos) return "";
+  return svg.substr(at, svg.find("</g>", at) - at);
+}
+
+// Two versions of a daily file of one record cover one instant: orange,
+// wherever the instant lies in the span.
+TEST(Svg, AnInstantTwoFilesCoverIsDrawnAsAnOverlap) {
+  for (const char* day : {"2016-01-01", "2016-01-05", "2016-01-10"}) {
+    coverage::DataSet set;
+    set.name = "summaries.idx";
+    std::string text;
+    for (int d = 1; d <= 10; ++d) {
+      const std::string t =
+          "2016-01-" + std::string(d < 10 ? "0" : "") + std::to_string(d) + "/00:00:00";
+      text += t + " " + t + "  s_" + std::to_string(d) + "_v01.cdf  1\n";
+      if (t.starts_with(day)) text += t + " " + t + "  s_" + std::to_string(d) + "_v02.cdf  1\n";
+    }
+    coverage::parse_index(text, set);
+    const coverage::Coverage cov = coverage::analyse(set.entries);
+    std::string svg;
+    coverage::append_svg({&set, 1}, {&cov, 1}, svg);
+    EXPECT_NE(group_of(svg, coverage::kOverlapColour).find("<rect"), std::string::npos) << day;
+  }
+}
+
+// A data set some of whose files cdfspan refused is marked at its label and
+// in its hover text; the others are not.
+TEST(Svg, ADataSetWithRefusedFilesIsMarked) {
+  std::vector<coverage::DataSet> sets(2);
+  const char* index = "2016-01-01/00:00:00 2016-01-01/23:59:59  a/2016/x.cdf  86400\n";
+  for (auto& set : sets) coverage::parse_index(index, set);
+  sets[0].name = "five_refused.idx";
+  sets[1].name = "clean.idx";
+  sets[0].refused = {"a/2016/1.cdf", "a/2016/2.cdf", "a/2016/3.cdf", "a/2016/4.cdf",
+                     "a/2016/5.cdf"};
+  const std::vector<coverage::Coverage> covs = {coverage::analyse(sets[0].entries),
+                                                coverage::analyse(sets[1].entries)};
+  std::string svg;
+  coverage::append_svg(sets, covs, svg);
+  EXPECT_NE(svg.find("<title>five_refused.idx: 1 file, 0 gaps, 0 overlaps, 0 duplicates, 5 files "
+                     "refused</title>"),
+            std::string::npos)
+      << svg;
+  EXPECT_NE(svg.find("<title>clean.idx: 1 file, 0 gaps, 0 overlaps, 0 duplicates</title>"),
+            std::string::npos);
+  // The mark ends left of the axis, beside the label.
+  const coverage::Layout l = coverage::plot_layout(sets, covs);
+  const std::string mark = "\xE2\x9A\xA0 5 refused</text>";
+  const std::size_t at = svg.find(mark);
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_EQ(svg.find(mark, at + 1), std::string::npos);
+  const std::size_t tag = svg.rfind("<text x=\"", at);
+  EXPECT_EQ(std::stoi(svg.substr(tag + 9)), l.plot_left - 6);
+  EXPECT_NE(svg.substr(tag, at - tag).find("text-anchor=\"end\""), std::string::npos);
+}
+
 // A data set of `files` consecutive files over the same 200 days, one in
 // every 97 missing, so the holes are as many as the picture can show.
 struct Archive {

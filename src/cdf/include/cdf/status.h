@@ -53,6 +53,15 @@ inline constexpr Status ZLIB_UNCOMPRESS_ERROR = -2232;
 // collide with one.
 inline constexpr Status CDF_TRUNCATED = -2900;
 
+// The reader's statuses for a call made wrongly through its C interface,
+// where arguments arrive unchecked: a null pointer or an unknown kind, order
+// or key; a buffer of another size than the values need; an attribute or an
+// entry number the file does not have.
+inline constexpr Status BAD_CALL_ARGUMENT = -2901;
+inline constexpr Status BUFFER_SIZE_MISMATCH = -2902;
+inline constexpr Status NO_SUCH_ATTRIBUTE = -2903;
+inline constexpr Status NO_SUCH_ATTR_ENTRY = -2904;
+
 // True for error statuses (below CDF_WARN); warnings and informational
 // statuses are not errors.
 [[nodiscard]] constexpr bool is_error(Status s) { return s < CDF_WARN; }

@@ -53,6 +53,9 @@ inline constexpr long IA64VMSg_ENCODING = 21;
 // Bytes per element of a data type; 0 for a code that is not a data type.
 [[nodiscard]] std::size_t element_size(long data_type);
 
+// The name of a data type ("CDF_REAL4"); nullptr for a code that is not one.
+[[nodiscard]] const char* data_type_name(long data_type);
+
 // True for the encodings a file may name (1-7, 9, 11-21).
 [[nodiscard]] bool valid_encoding(long encoding);
 
