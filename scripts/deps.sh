@@ -26,18 +26,30 @@ fi
 if [ "${KIT_WITH_LINT:-0}" = 1 ]; then
   packages+=(clang-tidy clang-format shellcheck)
 fi
+# The Python module cdfread (src/python), for Debian's python3, and its
+# tests; installed without what they recommend (netCDF, plotting, docs...),
+# which the module does not use.
+lean=(python3-dev pybind11-dev python3-numpy python3-pytest python3-xarray python3-dask python3-distributed)
+if [ "${KIT_WITH_PACKAGING:-0}" = 1 ]; then
+  lean+=(dh-python)
+fi
 
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-[ ${#missing[@]} -eq 0 ] && exit 0
+absent() {
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || echo "$p"
+  done
+}
+mapfile -t missing < <(absent "${packages[@]}")
+mapfile -t missing_lean < <(absent "${lean[@]}")
+[ ${#missing[@]} -eq 0 ] && [ ${#missing_lean[@]} -eq 0 ] && exit 0
 
 if [ "$(id -u)" = 0 ]; then
-  echo "installing: ${missing[*]}" >&2
+  echo "installing: ${missing[*]} ${missing_lean[*]}" >&2
   apt-get update -qq
-  apt-get install -y -qq "${missing[@]}" >/dev/null
+  [ ${#missing[@]} -eq 0 ] || apt-get install -y -qq "${missing[@]}" >/dev/null
+  [ ${#missing_lean[@]} -eq 0 ] || apt-get install -y -qq --no-install-recommends "${missing_lean[@]}" >/dev/null
 else
-  echo "missing Debian packages; run: sudo apt-get install -y ${missing[*]}" >&2
+  echo "missing Debian packages; run: sudo apt-get install -y ${missing[*]}" \
+    "&& sudo apt-get install -y --no-install-recommends ${missing_lean[*]}" >&2
   exit 1
 fi

@@ -4,10 +4,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 cmake --preset release >/dev/null
-# The programs only; the tests and benchmarks of this preset are built by
+# The programs and the Python module only; the tests and benchmarks of this preset are built by
 # `cmake --build --preset release` when wanted.
 cmake --build --preset release -j"$(nproc)" \
-  --target dactab hdrpick cdfspan cdfinfo spangaps spanplot >/dev/null
+  --target dactab hdrpick cdfspan cdfinfo spangaps spanplot _cdfread >/dev/null
 bin=build/release
 echo "== dactab"
 "$bin"/instrlib/dactab
@@ -23,6 +23,11 @@ echo "== cdfspan on a file that is not a CDF (the report goes to standard error)
 (cd tests/data/cdf && "$cdfspan" not_a_cdf.cdf) || [ $? -eq 1 ]
 echo "== cdfinfo on test files (in tests/data/cdf)"
 (cd tests/data/cdf && "$OLDPWD/$bin"/src/cdf/cdfinfo/cdfinfo r_dims_col.cdf v27_z.cdf)
+echo "== the Python module cdfread on a test file"
+PYTHONPATH=$bin/src/python/site /usr/bin/python3 -c '
+import cdfread
+with cdfread.open("tests/data/cdf/cvar_gzip6.cdf") as f:
+    print(list(f), f["B"].shape, f["B"][998:, 1], f["Epoch"][-1])'
 echo "== spangaps on the sample indexes (in samples/index)"
 (cd samples/index && "$OLDPWD/$bin"/src/coverage/spangaps sc1_fgm_srvy.idx sc1_fpi_dis_moms.idx)
 echo "== spanplot on the sample indexes, written to $bin/coverage.svg"

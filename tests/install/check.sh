@@ -14,16 +14,20 @@
 #   consumer   examples/consumer builds against the prefix and runs
 #   c_example  examples/c builds against the prefix's C interface through
 #              pkg-config and runs
+#   python     the Python module cdfread imports from the prefix with Debian's
+#              python3, and xarray finds it by its entry point
 #   deb        the packages of scripts/package.sh, installed into this machine
 #              with apt-get: every program in them runs, the consumer and the
-#              C example build against libcdfread-dev; all are removed
+#              C example build against libcdfread-dev, python3-cdfread
+#              imports and opens a real file through xarray; all are removed
 #              afterwards
 #
 # Environment: KIT_SOURCE, KIT_BUILD (trees), KIT_WORK (scratch directory of
 # this step), KIT_PREFIX, KIT_LIBDIR (install prefix and its library
 # directory), KIT_PACKAGES (where scripts/package.sh writes the packages),
 # CMAKE, CC, CXX, GENERATOR, SANITIZE_FLAGS (empty unless the kit is built with
-# sanitizers; a program linking the static library needs them too).
+# sanitizers; a program linking the static library needs them too),
+# KIT_REAL_DATA (the shared folder of real mission files, if present).
 set -euo pipefail
 step=${1:?usage: check.sh STEP}
 src=$KIT_SOURCE
@@ -105,6 +109,29 @@ check_c_example() {
   check_example_runs "$KIT_WORK/cdftimes" <<'EOF'
 zVariable B: CDF_REAL4 [3], 1000 records
 zVariable Epoch: CDF_EPOCH, 5000 records, 2010-11-05T00:00:00.000000000Z to 2010-11-05T00:20:49.750000000Z
+EOF
+}
+
+# Imports cdfread with Debian's python3, from the directory given (empty: as
+# installed in the system), checks that it came from there, and opens a
+# fixture and, when present, a real mission file through xarray's
+# entry point.
+check_python() {
+  local dir=$1 real=${KIT_REAL_DATA:-}/ac_h2_sis_20101105_v06.cdf
+  [ -f "$real" ] || real=
+  (cd "$fixtures" && run env ${dir:+PYTHONPATH="$dir"} /usr/bin/python3 -c '
+import sys, xarray, cdfread
+print(cdfread.__file__.startswith(sys.argv[1] or "/usr/lib/python3/dist-packages/"))
+with xarray.open_dataset("cvar_gzip6.cdf", engine="cdfread") as ds:
+    print(ds["B"].dims, ds["B"].dtype, ds["Epoch"].values[-1])
+if sys.argv[2]:
+    with xarray.open_dataset(sys.argv[2], engine="cdfread") as ds:
+        assert ds["flux_He"].dims == ("Epoch", "dim1_8"), ds
+' "$dir" "$real")
+  expect_rc 0
+  expect out - <<'EOF'
+True
+('record_1000', 'dim1') float32 2010-11-05T00:20:49.750000000
 EOF
 }
 
@@ -271,13 +298,19 @@ EOF
       PKG_CONFIG_PATH=$prefix/$KIT_LIBDIR/pkgconfig check_c_example
     ;;
 
+  python)
+    dir=$prefix/lib/python3/dist-packages
+    [ -d "$dir/cdfread" ] || { echo "the Python module is not built here: skipped"; exit 77; }
+    check_python "$dir"
+    ;;
+
   deb)
     # The packages are installed into this machine itself, as a user installs
     # them, so the step needs root, and it leaves alone a machine that has
     # either package installed already.
     debs=("$KIT_PACKAGES"/instrkit_*.deb "$KIT_PACKAGES"/libcdfread-dev_*.deb
-      "$KIT_PACKAGES"/libcdfread1_*.deb)
-    if [ ! -f "${debs[0]}" ] || [ ! -f "${debs[1]}" ] || [ ! -f "${debs[2]}" ]; then
+      "$KIT_PACKAGES"/libcdfread1_*.deb "$KIT_PACKAGES"/python3-cdfread_*.deb)
+    if [ ! -f "${debs[0]}" ] || [ ! -f "${debs[1]}" ] || [ ! -f "${debs[2]}" ] || [ ! -f "${debs[3]}" ]; then
       echo "no packages in $KIT_PACKAGES (bash scripts/package.sh builds them): skipped"
       exit 77
     fi
@@ -288,14 +321,14 @@ EOF
       echo "sanitizer build: the packages are tested by the plain suite; skipped"
       exit 77
     fi
-    for p in instrkit libcdfread-dev libcdfread1; do
+    for p in instrkit libcdfread-dev libcdfread1 python3-cdfread; do
       if dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
         echo "$p is installed on this machine already: skipped"
         exit 77
       fi
     done
     apt=(apt-get -y -q -o DPkg::Lock::Timeout=300)
-    trap '"${apt[@]}" purge instrkit libcdfread-dev libcdfread1 >/dev/null 2>&1' EXIT
+    trap '"${apt[@]}" purge instrkit libcdfread-dev libcdfread1 python3-cdfread >/dev/null 2>&1' EXIT
     "${apt[@]}" install "${debs[@]}" >"$KIT_WORK/apt.log" 2>&1 ||
       { cat "$KIT_WORK/apt.log" >&2; fail "apt-get install"; }
 
@@ -347,6 +380,7 @@ EOF
     [ "$(pkg-config --modversion cdfread)" = "$(dpkg-query -W -f='${Version}' libcdfread1)" ] ||
       fail "cdfread.pc's version is not the package's"
     C_EXAMPLE_LIBDIR=/usr/lib/$multiarch C_EXAMPLE_LDFLAGS='' check_c_example
+    check_python ""
     ;;
 
   *)

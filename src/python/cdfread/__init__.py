@@ -1,0 +1,30 @@
+"""Read CDF (Common Data Format) files into numpy arrays.
+
+    import cdfread
+    with cdfread.open("ac_h2_sis_20101105_v06.cdf") as f:
+        f.info            # the file's facts, as `cdfinfo --json` gives them
+        f.attrs           # global attributes: name -> list of entry values
+        list(f)           # variable names
+        v = f["flux_He"]  # a Variable: v.shape, v.dtype, v.type, v.attrs
+        v[:], v[3:10, 0]  # numpy arrays; only the blocks needed are decoded
+        v.raw[...]        # the stored numbers of time variables
+
+`cdfread.open` takes a path or the bytes of a file. A Variable's shape is
+(records, *dimensions that vary). A variable that does not vary by record
+has one record (none if it has never been written). Times (CDF_EPOCH,
+CDF_EPOCH16, CDF_TIME_TT2000) read as datetime64[ns], NaT for fill and pad
+values; `v.raw` reads them as stored: float64 milliseconds (EPOCH), complex128
+seconds + picoseconds j (EPOCH16), int64 nanoseconds (TT2000). Strings read
+as str (UTF-8, invalid bytes replaced, trailing NULs and blanks removed),
+through `v.raw` as bytes exactly as the reader returns them. A file that
+cannot be read raises cdfread.Error, whose `status` is the reader's status
+number and whose message names the file.
+
+With xarray installed, `xarray.open_dataset(path, engine="cdfread")` opens a
+file lazily (see cdfread.xarray_backend).
+"""
+
+from cdfread._cdfread import Error, File, Variable, open
+
+__all__ = ["Error", "File", "Variable", "open"]
+__version__ = "@PROJECT_VERSION@"
