@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the Debian packages instrkit and libcdfread-dev the way Debian
+# Builds the Debian packages (instrkit, libcdfread1, libcdfread-dev and
+# python3-cdfread) the way Debian
 # builds them (dpkg-buildpackage and debhelper, from debian/), from a copy of
 # the source tree without its build directories, and writes them to
 # build/packages/. Then checks them with lintian, where any error or warning
