@@ -24,11 +24,13 @@
 // every value equals the one-value read's.
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <tuple>
 
 #include "bulk_read.h"
 #include "cdf/values.h"
 #include "decompress.h"
+#include "thread_pool.h"
 
 namespace cdf {
 
@@ -38,6 +40,11 @@ namespace {
 constexpr std::uint64_t kChunkBytes = std::uint64_t{1} << 16;
 // Records of plain blocks read together into the staging buffer, at most.
 constexpr std::uint64_t kBatchBytes = std::uint64_t{1} << 20;
+// Compressed blocks handed out to be decoded and not yet taken back: at most
+// this many per thread, holding at most this many bytes of streams and of
+// blocks decoded whole (or the one block handed out, if larger).
+constexpr std::size_t kJobsPerThread = 4;
+constexpr std::uint64_t kInFlightBytes = std::uint64_t{64} << 20;
 
 }  // namespace
 
@@ -100,6 +107,14 @@ Status File::read_hyperslab(const Variable& var, const Hyperslab& slab, Order or
   return bulk.run(slab, order);
 }
 
+Status File::set_threads(int n) {
+  if (n < 0 || n > kMaxThreads) return BAD_CALL_ARGUMENT;
+  threads_ = n;
+  return CDF_OK;
+}
+
+int File::threads() const { return threads_ != 0 ? threads_ : usable_cores(); }
+
 Status BulkRead::run(const Hyperslab& slab, Order order) {
   g_ = make_layout(var_, slab, order, f_.info_.row_major);
   const Wanted w = plan_records(slab);
@@ -109,7 +124,9 @@ Status BulkRead::run(const Hyperslab& slab, Order order) {
 }
 
 // The blocks in increasing order of offset, each with its pieces in record
-// order; the pad pieces first.
+// order; the pad pieces first. Compressed blocks are decoded, and their
+// values placed, on the File's threads while the next streams are fetched;
+// the first failure in that order is the call's status.
 Status BulkRead::read_leaves() {
   const bool multi = !f_.info_.single_file;
   std::vector<int> order_of(multi ? 1 : leaves_.size());
@@ -129,18 +146,41 @@ Status BulkRead::read_leaves() {
       by_leaf[static_cast<std::size_t>(p.leaf)].push_back(&p);
     }
   }
+  start_pool();
   for (int leaf : order_of) {
     std::vector<const Piece*>& ps = by_leaf[static_cast<std::size_t>(leaf)];
     if (ps.empty()) continue;
     std::stable_sort(ps.begin(), ps.end(),
                      [](const Piece* a, const Piece* b) { return a->p0 < b->p0; });
-    if (Status st = read_leaf(leaf, ps); st != CDF_OK) return st;
+    if (Status st = read_leaf(leaf, ps); st != CDF_OK) {
+      // The blocks handed out before this one come first.
+      const Status earlier = collect_all();
+      return earlier != CDF_OK ? earlier : st;
+    }
+    while (!jobs_.empty() && (jobs_.size() >= max_jobs_ || held_ > kInFlightBytes)) {
+      if (Status st = collect_front(); st != CDF_OK) {
+        (void)collect_all();  // later blocks: their statuses come after
+        return st;
+      }
+    }
   }
-  return CDF_OK;
+  return collect_all();
 }
 
-// Reads every piece of one leaf: a block decoded once, or plain records
-// read from their source.
+// Takes the File's pool when the File reads on several threads and the call
+// decodes several blocks.
+void BulkRead::start_pool() {
+  if (!var_.compressed || leaves_.size() < 2) return;
+  const int threads = f_.threads();
+  if (threads < 2) return;
+  if (f_.pool_ == nullptr || f_.pool_->workers() + 1 != threads)
+    f_.pool_ = std::make_shared<ThreadPool>(threads - 1);
+  pool_ = f_.pool_.get();
+  max_jobs_ = kJobsPerThread * static_cast<std::size_t>(pool_->workers() + 1);
+}
+
+// Reads every piece of one leaf: plain records read from their source, or
+// a compressed block's stream fetched and handed out to be decoded.
 Status BulkRead::read_leaf(int leaf, std::vector<const Piece*>& pieces) {
   const Variable& v = var_;
   Store st;
@@ -170,47 +210,103 @@ Status BulkRead::read_leaf(int leaf, std::vector<const Piece*>& pieces) {
 
   if (Status s = check_compression(v.compression, v.compression_parm); s != CDF_OK) return s;
   if (block_bytes > kMaxBlockBytes) return BAD_MALLOC;
-  const bool kept =
-      f_.cached_var_ == &v && f_.cached_offset_ == b.offset && f_.cached_size_ == block_bytes;
+  if (f_.cached_var_ == &v && f_.cached_offset_ == b.offset && f_.cached_size_ == block_bytes) {
+    st.mem = f_.cached_block_.get();
+    for (const Piece* q : pieces) {
+      if (Status s = fill(st, *q); s != CDF_OK) return s;
+    }
+    return CDF_OK;
+  }
+  Job& j = jobs_.emplace_back();
+  j.block = &b;
+  j.pieces = &pieces;
+  j.bytes = block_bytes;
+  if (!spare_streams_.empty()) {
+    j.stream = std::move(spare_streams_.back());
+    spare_streams_.pop_back();
+  }
   // The stream is read, and its expansion checked, before any block is
   // allocated.
-  if (!kept) {
-    if (Status s = read_cvvr_stream(*f_.src_, f_.wide_, v, b.offset, b.header, block_bytes, stream_,
-                                    f_.corrupt());
-        s != CDF_OK)
-      return s;
+  if (Status s = read_cvvr_stream(*f_.src_, f_.wide_, v, b.offset, b.header, block_bytes, j.stream,
+                                  f_.corrupt());
+      s != CDF_OK) {
+    spare_streams_.push_back(std::move(j.stream));
+    jobs_.pop_back();
+    return s;
   }
   // The whole block asked for as it is stored: decoded straight into the
-  // output.
+  // output; else into a block of its own, which the File keeps afterwards.
   const Piece& p = *pieces.front();
-  if (!kept && pieces.size() == 1 && g_.identity && (p.s == 1 || records == 1) && p.p0 == b.first &&
+  if (pieces.size() == 1 && g_.identity && (p.s == 1 || records == 1) && p.p0 == b.first &&
       p.n == records) {
-    std::uint8_t* dst = out_.data() + p.i0 * g_.out_bytes;
-    if (Status s = decompress(v.compression, stream_,
-                              std::span(dst, static_cast<std::size_t>(block_bytes)));
-        s != CDF_OK)
-      return s;
-    return convert(dst, block_bytes);
+    j.whole = out_.data() + p.i0 * g_.out_bytes;
   }
-  if (!kept) {
-    f_.cached_var_ = nullptr;
-    f_.cached_size_ = 0;
-    f_.cached_block_ =
-        std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(block_bytes));
-    if (Status s =
-            decompress(v.compression, stream_,
-                       std::span(f_.cached_block_.get(), static_cast<std::size_t>(block_bytes)));
-        s != CDF_OK)
-      return s;
-    f_.cached_size_ = block_bytes;
-    f_.cached_var_ = &v;
-    f_.cached_offset_ = b.offset;
-  }
-  st.mem = f_.cached_block_.get();
-  for (const Piece* q : pieces) {
-    if (Status s = fill(st, *q); s != CDF_OK) return s;
+  j.held = j.stream.size() + (j.whole == nullptr ? block_bytes : 0);
+  held_ += j.held;
+  if (pool_ == nullptr) {
+    decode(j);
+  } else {
+    pool_->submit([this, &j] { decode(j); });
   }
   return CDF_OK;
+}
+
+// Decodes one block and places its values: on any thread, touching only the
+// job, the caller's output where its pieces go, and what does not change.
+void BulkRead::decode(Job& j) {
+  const Variable& v = var_;
+  const auto size = static_cast<std::size_t>(j.bytes);
+  Status s = CDF_OK;
+  if (j.whole != nullptr) {
+    s = decompress(v.compression, j.stream, std::span(j.whole, size));
+    if (s == CDF_OK) s = convert(j.whole, j.bytes);
+  } else {
+    j.decoded.reset(new (std::nothrow) std::uint8_t[size]);
+    if (j.decoded == nullptr) {
+      s = BAD_MALLOC;
+    } else {
+      s = decompress(v.compression, j.stream, std::span(j.decoded.get(), size));
+    }
+    Store st;
+    st.mem = j.decoded.get();
+    st.first = j.block->first;
+    for (const Piece* q : *j.pieces) {
+      if (s != CDF_OK) break;
+      s = fill(st, *q);
+    }
+  }
+  j.status = s;
+  j.done.store(true, std::memory_order_release);
+}
+
+// Waits for the oldest block handed out and takes it back: its status, its
+// stream for the next block, and a block decoded into a buffer of its own
+// (only partly taken) as the File's kept block.
+Status BulkRead::collect_front() {
+  Job& j = jobs_.front();
+  if (pool_ != nullptr)
+    pool_->help_until([&j] { return j.done.load(std::memory_order_acquire); });
+  const Status s = j.status;
+  if (s == CDF_OK && j.decoded != nullptr) {
+    f_.cached_block_ = std::move(j.decoded);
+    f_.cached_size_ = j.bytes;
+    f_.cached_var_ = &var_;
+    f_.cached_offset_ = j.block->offset;
+  }
+  held_ -= j.held;
+  spare_streams_.push_back(std::move(j.stream));
+  jobs_.pop_front();
+  return s;
+}
+
+// Takes back every block handed out, in order; the first failure's status.
+Status BulkRead::collect_all() {
+  Status first = CDF_OK;
+  while (!jobs_.empty()) {
+    const Status s = collect_front();
+    if (first == CDF_OK) first = s;
+  }
+  return first;
 }
 
 // Reads bytes at `within` of physical record `rec` of a store's source.

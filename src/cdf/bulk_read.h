@@ -11,7 +11,9 @@
 //   host's form.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <span>
@@ -22,6 +24,7 @@
 #include "bulk_layout.h"
 #include "cdf/reader.h"
 #include "source.h"
+#include "thread_pool.h"
 
 namespace cdf {
 
@@ -97,9 +100,27 @@ class BulkRead {
   Status add_gap_piece(long prev, std::uint64_t i0, std::uint64_t n);
   int leaf_of(const File::Block& b);
   void add_piece(std::uint64_t i0, std::uint64_t n, long p0, long s, int leaf, bool virt);
+  // A compressed block handed out to be decoded and placed, and taken back
+  // in the order handed out.
+  struct Job {
+    const File::Block* block = nullptr;
+    const std::vector<const Piece*>* pieces = nullptr;
+    std::vector<std::uint8_t> stream;
+    std::uint64_t bytes = 0;           // decoded size
+    std::uint64_t held = 0;            // bytes it holds until taken back
+    std::uint8_t* whole = nullptr;     // its place in the output when taken whole
+    std::unique_ptr<std::uint8_t[]> decoded;  // else its own decoded block
+    Status status = CDF_OK;
+    std::atomic<bool> done{false};
+  };
+
   // Fetching and decoding, leaf by leaf.
   Status read_leaves();
+  void start_pool();
   Status read_leaf(int leaf, std::vector<const Piece*>& pieces);
+  void decode(Job& j);
+  Status collect_front();
+  Status collect_all();
   // Placing.
   Status fill(const Store& st, const Piece& p);
   Status read_bytes(const Store& st, long rec, std::uint64_t within, std::span<std::uint8_t> dst);
@@ -116,8 +137,14 @@ class BulkRead {
   std::map<std::tuple<std::uint64_t, long, long>, int> leaf_index_;
   std::unique_ptr<Source> var_file_;  // multi-file: the variable's value file
   std::vector<std::uint8_t> stage_;   // stored bytes on their way to the output
-  std::vector<std::uint8_t> stream_;  // a compressed block on its way to its decoder
   bool virtual_ = false;
+  // Blocks being decoded: on the File's pool, or (none) on this thread as
+  // they are handed out.
+  ThreadPool* pool_ = nullptr;
+  std::deque<Job> jobs_;
+  std::size_t max_jobs_ = 1;
+  std::uint64_t held_ = 0;
+  std::vector<std::vector<std::uint8_t>> spare_streams_;
 };
 
 }  // namespace cdf
