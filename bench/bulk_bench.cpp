@@ -24,6 +24,9 @@
 //     par.cdf read whole with 1 and with 2 threads, beside libdeflate
 //     inflating its blocks one after another into the same buffer, in wall
 //     time: each time and each ratio of the rounds, lowest, median, highest.
+//   bulk_bench slice DIR [RUNS]
+//     a 10-record slice of par.cdf inside the block the previous read
+//     decoded, read again and again: the wall time of one read.
 #include <libdeflate.h>
 #include <time.h>
 
@@ -353,17 +356,52 @@ int run_threads(const std::string& dir, int runs) {
   return 0;
 }
 
+// A 10-record slice of par.cdf inside the block the previous read decoded,
+// read again and again at places that move within that block: the time of
+// one read (wall time per read of batches of 20000, lowest / median /
+// highest of `runs` batches).
+int run_slice(const std::string& dir, int runs) {
+  Opened par;
+  if (!open_var(dir + "/par.cdf", par)) return 1;
+  constexpr long kFirst = 12 * kParBlockRecords;  // the block's first record
+  constexpr int kBatch = 20000;
+  std::vector<std::uint8_t> out(10 * 8);
+  if (par.file->read_records(*par.var, kFirst, 10, out) != cdf::CDF_OK) return 1;
+  bool ok = true;
+  std::vector<double> per_read;
+  for (int i = 0; i < runs && ok; ++i) {
+    per_read.push_back(wall_seconds(
+                           [&] {
+                             for (int k = 0; k < kBatch; ++k) {
+                               const long first = kFirst + (k * 37L) % (kParBlockRecords - 10);
+                               if (par.file->read_records(*par.var, first, 10, out) != cdf::CDF_OK)
+                                 return false;
+                             }
+                             return true;
+                           },
+                           ok) /
+                       kBatch);
+  }
+  if (!ok) return 1;
+  std::printf("10-record slice inside the block just read, us a read  %s\n",
+              spread(per_read, 1e6).c_str());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc >= 3 && std::strcmp(argv[1], "make") == 0) return make(argv[2], argc > 3 ? argv[3] : "");
   if (argc >= 3 && std::strcmp(argv[1], "run") == 0)
     return run(argv[2], argc > 3 ? std::atoi(argv[3]) : 7);
+  if (argc >= 3 && std::strcmp(argv[1], "slice") == 0)
+    return run_slice(argv[2], argc > 3 ? std::atoi(argv[3]) : 7);
   if (argc >= 3 && std::strcmp(argv[1], "threads") == 0)
     return run_threads(argv[2], argc > 3 ? std::atoi(argv[3]) : 7);
   std::fprintf(stderr,
                "usage: bulk_bench make DIR [host|swap|gzip|par]\n"
                "       bulk_bench run DIR [RUNS]\n"
-               "       bulk_bench threads DIR [RUNS]\n");
+               "       bulk_bench threads DIR [RUNS]\n"
+               "       bulk_bench slice DIR [RUNS]\n");
   return 2;
 }

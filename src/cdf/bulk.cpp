@@ -173,9 +173,10 @@ void BulkRead::start_pool() {
   if (!var_.compressed || leaves_.size() < 2) return;
   const int threads = f_.threads();
   if (threads < 2) return;
-  if (f_.pool_ == nullptr || f_.pool_->workers() + 1 != threads)
-    f_.pool_ = std::make_shared<ThreadPool>(threads - 1);
-  pool_ = f_.pool_.get();
+  std::unique_ptr<ThreadPool>& pool = state().pool;
+  if (pool == nullptr || pool->workers() + 1 != threads)
+    pool = std::make_unique<ThreadPool>(threads - 1);
+  pool_ = pool.get();
   max_jobs_ = kJobsPerThread * static_cast<std::size_t>(pool_->workers() + 1);
 }
 

@@ -201,11 +201,43 @@ Status BulkRead::load_vxr(std::uint64_t offset, std::vector<std::array<std::int6
   return CDF_OK;
 }
 
+BulkState& BulkRead::state() {
+  if (f_.bulk_ == nullptr) f_.bulk_ = std::make_shared<BulkState>();
+  return *f_.bulk_;
+}
+
+// Lists, in record order, segments of the index that cover records w.lo ..
+// w.hi: the block the variable's last walk ended in when they all lie in
+// it, else from a walk of the index, whose last block is then remembered.
+Status BulkRead::walk(const Wanted& w) {
+  BulkState& st = state();
+  for (const BulkState::Remembered& r : st.last_block) {
+    if (r.var == &var_ && r.first <= w.lo && w.hi <= r.last) {
+      segs_.push_back({r.first, r.last, Kind::stored, -1, {r.first, r.last, r.offset, r.header}});
+      return CDF_OK;
+    }
+  }
+  if (Status s = walk_index(w); s != CDF_OK) return s;
+  for (auto it = segs_.rbegin(); it != segs_.rend(); ++it) {
+    if (it->kind != Kind::stored) continue;
+    auto r = std::find_if(st.last_block.begin(), st.last_block.end(),
+                          [&](const BulkState::Remembered& e) { return e.var == &var_; });
+    if (r == st.last_block.end()) {
+      r = st.last_block.begin() + static_cast<std::ptrdiff_t>(st.next);
+      st.next = (st.next + 1) % BulkState::kRemembered;
+    }
+    const File::Block& b = it->block;
+    *r = {&var_, b.first, b.last, b.offset, b.header};
+    break;
+  }
+  return CDF_OK;
+}
+
 // Walks the index over records w.lo .. w.hi and lists, in record order,
 // segments that cover them all. The entries are checked as File::locate
 // checks them, and only those it would read for some record wanted; a
 // subtree or block that holds no record wanted is passed over unread.
-Status BulkRead::walk(const Wanted& w) {
+Status BulkRead::walk_index(const Wanted& w) {
   struct Level {
     std::vector<std::array<std::int64_t, 3>> entries;
     std::size_t next = 0;

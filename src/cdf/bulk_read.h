@@ -11,6 +11,7 @@
 //   host's form.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -27,6 +28,25 @@
 #include "thread_pool.h"
 
 namespace cdf {
+
+// What a File keeps from one bulk read to the next: its threads, and for
+// the last few variables read the stored block the last walk of each ended
+// in, so that a read inside that block finds it without walking the index
+// again (the file does not change, and that walk checked every entry a new
+// one would check).
+struct BulkState {
+  std::unique_ptr<ThreadPool> pool;
+  static constexpr std::size_t kRemembered = 16;
+  struct Remembered {
+    const Variable* var = nullptr;
+    long first = 0;  // File::Block's fields
+    long last = -1;
+    std::uint64_t offset = 0;
+    RecordHeader header;
+  };
+  std::array<Remembered, kRemembered> last_block{};
+  std::size_t next = 0;  // the entry the next variable takes
+};
 
 // The physical records the call needs: records a, a + s, ... up to `last`
 // (none when a > last), and one more, `extra` (-1: none). `inside` output
@@ -93,7 +113,9 @@ class BulkRead {
   // The plan.
   [[nodiscard]] Wanted plan_records(const Hyperslab& slab) const;
   Status plan_pieces(const Hyperslab& slab, const Wanted& w);
+  BulkState& state();
   Status walk(const Wanted& w);
+  Status walk_index(const Wanted& w);
   Status load_vxr(std::uint64_t offset, std::vector<std::array<std::int64_t, 3>>& entries,
                   std::uint64_t& next);
   Status add_record_piece(long rec, std::uint64_t i0, std::uint64_t n, bool virt);

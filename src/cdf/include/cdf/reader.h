@@ -198,7 +198,7 @@ enum class Order { row_major, column_major };
 [[nodiscard]] std::string_view cdf_base_name(std::string_view name);
 
 class Source;
-class ThreadPool;
+struct BulkState;
 struct RecordHeader;
 
 class File {
@@ -297,7 +297,7 @@ class File {
 
   friend class BulkRead;  // the bulk reads' engine (bulk.cpp)
   int threads_ = 0;        // as set_threads takes it; 0: the default
-  std::shared_ptr<ThreadPool> pool_;  // started by the first bulk read that needs it
+  std::shared_ptr<BulkState> bulk_;  // made by the first bulk read
 
   std::unique_ptr<Source> src_;
   std::string path_;  // file opened, empty when opened from memory
