@@ -27,6 +27,9 @@
 //   bulk_bench slice DIR [RUNS]
 //     a 10-record slice of par.cdf inside the block the previous read
 //     decoded, read again and again: the wall time of one read.
+//   bulk_bench buffers DIR [RUNS]
+//     par.cdf read whole into a buffer allocated for the read: a zeroed
+//     std::vector, malloc, and cdf::ReadBuffer; wall time with allocation.
 #include <libdeflate.h>
 #include <time.h>
 
@@ -41,6 +44,7 @@
 #include <string>
 #include <vector>
 
+#include "cdf/buffer.h"
 #include "cdf/reader.h"
 #include "var_builder.h"
 
@@ -388,12 +392,55 @@ int run_slice(const std::string& dir, int runs) {
   return 0;
 }
 
+// par.cdf read whole into a fresh buffer each time, allocated and freed
+// with the read: a zeroed std::vector, a malloc buffer and a ReadBuffer
+// (uninitialised, huge pages where the kernel gives them); in turns, wall
+// time, with the File's default threads.
+int run_buffers(const std::string& dir, int runs) {
+  Opened par;
+  if (!open_var(dir + "/par.cdf", par)) return 1;
+  const std::size_t bytes = static_cast<std::size_t>(kParRecords) * 8;
+  auto read_into = [&](std::uint8_t* p) {
+    return p != nullptr && par.file->read_records(*par.var, 0, kParRecords,
+                                                  std::span(p, bytes)) == cdf::CDF_OK;
+  };
+  const std::function<bool()> kinds[] = {
+      [&] {
+        std::vector<std::uint8_t> v(bytes);
+        return read_into(v.data());
+      },
+      [&] {
+        auto* p = static_cast<std::uint8_t*>(std::malloc(bytes));
+        const bool ok = read_into(p);
+        std::free(p);
+        return ok;
+      },
+      [&] {
+        cdf::ReadBuffer b(bytes);
+        return read_into(b.data());
+      }};
+  const char* names[] = {"zeroed std::vector", "malloc", "cdf::ReadBuffer"};
+  bool ok = true;
+  std::vector<double> times[3];
+  for (int i = 0; i < runs && ok; ++i) {
+    for (int k = 0; k < 3; ++k) times[k].push_back(wall_seconds(kinds[k], ok));
+  }
+  if (!ok) return 1;
+  std::printf("par.cdf (128 MiB) into a new buffer, %d threads, ms (lowest / median / highest)\n",
+              par.file->threads());
+  for (int k = 0; k < 3; ++k)
+    std::printf("  %-20s %s\n", names[k], spread(times[k], 1e3).c_str());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc >= 3 && std::strcmp(argv[1], "make") == 0) return make(argv[2], argc > 3 ? argv[3] : "");
   if (argc >= 3 && std::strcmp(argv[1], "run") == 0)
     return run(argv[2], argc > 3 ? std::atoi(argv[3]) : 7);
+  if (argc >= 3 && std::strcmp(argv[1], "buffers") == 0)
+    return run_buffers(argv[2], argc > 3 ? std::atoi(argv[3]) : 7);
   if (argc >= 3 && std::strcmp(argv[1], "slice") == 0)
     return run_slice(argv[2], argc > 3 ? std::atoi(argv[3]) : 7);
   if (argc >= 3 && std::strcmp(argv[1], "threads") == 0)
@@ -402,6 +449,7 @@ int main(int argc, char** argv) {
                "usage: bulk_bench make DIR [host|swap|gzip|par]\n"
                "       bulk_bench run DIR [RUNS]\n"
                "       bulk_bench threads DIR [RUNS]\n"
-               "       bulk_bench slice DIR [RUNS]\n");
+               "       bulk_bench slice DIR [RUNS]\n"
+               "       bulk_bench buffers DIR [RUNS]\n");
   return 2;
 }

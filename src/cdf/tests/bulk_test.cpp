@@ -7,12 +7,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "cdf/buffer.h"
 #include "cdf/reader.h"
 #include "cdf/values.h"
 #include "cdf_builder.h"
@@ -557,6 +559,32 @@ TEST(BulkRead, ThreadCountsOutsideTheRangeAreRefused) {
   EXPECT_EQ(file->threads(), 3);
   ASSERT_EQ(file->set_threads(0), CDF_OK);
   EXPECT_GE(file->threads(), 1);
+}
+
+// A ReadBuffer holds a read as a vector does: small ones from the heap, and
+// from 2 MiB on a mapping of its own, every byte of it writable.
+TEST(BulkRead, ReadBuffersHoldWhatVectorsHold) {
+  test::VarFile f;
+  f.dim_sizes = {64};
+  f.c_type = 5, f.c_parm = 6;
+  add_blocks(f, {{0, 4095}, {4096, 8191}}, true);  // 4 MiB of values
+  std::unique_ptr<File> file;
+  ASSERT_EQ(File::open_memory(test::build_var_file(f).cdf, file), CDF_OK);
+  const Variable& v = file->variables(VarKind::z)[0];
+  for (long records : {1L, 8192L}) {
+    const std::size_t bytes = static_cast<std::size_t>(records) * 64 * 8;
+    std::vector<std::uint8_t> want(bytes);
+    ASSERT_EQ(file->read_records(v, 0, records, want), CDF_OK);
+    ReadBuffer buffer(bytes);
+    ASSERT_NE(buffer.data(), nullptr);
+    ASSERT_EQ(buffer.size(), bytes);
+    ASSERT_EQ(file->read_records(v, 0, records, buffer.span()), CDF_OK);
+    EXPECT_EQ(std::memcmp(buffer.data(), want.data(), bytes), 0);
+    ReadBuffer moved = std::move(buffer);
+    EXPECT_EQ(buffer.data(), nullptr);
+    EXPECT_EQ(moved.size(), bytes);
+  }
+  EXPECT_EQ(ReadBuffer(0).data(), nullptr);
 }
 
 }  // namespace
