@@ -23,7 +23,8 @@
 //   bulk_bench threads DIR [RUNS]
 //     par.cdf read whole with 1 and with 2 threads, beside libdeflate
 //     inflating its blocks one after another into the same buffer, in wall
-//     time: each time and each ratio of the rounds, lowest, median, highest.
+//     time: each time and each ratio of the rounds, lowest, median, highest;
+//     and in processor time, the whole process's and the caller's thread's.
 //   bulk_bench slice DIR [RUNS]
 //     a 10-record slice of par.cdf inside the block the previous read
 //     decoded, read again and again: the wall time of one read.
@@ -234,6 +235,8 @@ int run(const std::string& dir, int runs) {
   if (!open_var(dir + "/host.cdf", host) || !open_var(dir + "/swap.cdf", swap) ||
       !open_var(dir + "/gzip.cdf", gz))
     return 1;
+  // On the timed thread alone: these figures are of its processor time.
+  if (gz.file->set_threads(1) != cdf::CDF_OK) return 1;
   const std::size_t bytes = static_cast<std::size_t>(kRecords) * kValues * 8;
   // Both buffers written once first, so that no page fault is timed.
   std::vector<std::uint8_t> out(bytes, 1);
@@ -340,10 +343,27 @@ int run_threads(const std::string& dir, int runs) {
   std::vector<double> two;
   std::vector<double> two_by_one;
   std::vector<double> two_by_floor;
+  // Processor time: of the process with 2 threads against 1 (the cost of
+  // sharing the work), and of the caller's thread with 2 against the whole
+  // read with 1 (the share it keeps: the time 2 threads take when both have
+  // a core of their own, which a busy machine does not show in wall time).
+  std::vector<double> cpu_two_by_one;
+  std::vector<double> caller_two_by_one;
+  auto cpu = [](clockid_t c) {
+    timespec t{};
+    clock_gettime(c, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+  };
   for (int i = 0; i < runs && ok; ++i) {
     floor.push_back(wall_seconds(inflate, ok));
+    double p0 = cpu(CLOCK_PROCESS_CPUTIME_ID);
     one.push_back(wall_seconds(read(1), ok));
+    const double one_cpu = cpu(CLOCK_PROCESS_CPUTIME_ID) - p0;
+    p0 = cpu(CLOCK_PROCESS_CPUTIME_ID);
+    const double t0 = cpu(CLOCK_THREAD_CPUTIME_ID);
     two.push_back(wall_seconds(read(2), ok));
+    cpu_two_by_one.push_back((cpu(CLOCK_PROCESS_CPUTIME_ID) - p0) / one_cpu);
+    caller_two_by_one.push_back((cpu(CLOCK_THREAD_CPUTIME_ID) - t0) / one_cpu);
     two_by_one.push_back(two.back() / one.back());
     two_by_floor.push_back(two.back() / floor.back());
   }
@@ -357,6 +377,8 @@ int run_threads(const std::string& dir, int runs) {
   std::printf("  read_records, 2 threads              %s\n", spread(two, 1e3).c_str());
   std::printf("  2 threads / 1 thread, by round       %s\n", spread(two_by_one, 1).c_str());
   std::printf("  2 threads / libdeflate, by round     %s\n", spread(two_by_floor, 1).c_str());
+  std::printf("  processor time, 2 threads / 1        %s\n", spread(cpu_two_by_one, 1).c_str());
+  std::printf("  caller's thread, 2 threads / 1       %s\n", spread(caller_two_by_one, 1).c_str());
   return 0;
 }
 
