@@ -40,6 +40,7 @@
 #include "blocks.h"
 #include "cdf/values.h"
 #include "decompress.h"
+#include "image_source.h"
 #include "image_stream.h"
 #include "records.h"
 #include "source.h"
@@ -430,7 +431,7 @@ Status File::load() {
     // The image is decoded from the stream as it is read, in bounded
     // memory, so it may be of any size the format allows. The rebuilt
     // image is checked like any file: its offsets are claims too.
-    src_ = std::make_unique<Source>(std::make_unique<ImageStream>(
+    src_ = image_source(std::make_unique<ImageStream>(
         std::move(src_), w.stream_at, w.stream_len, w.ctype, 8 + w.image_len,
         std::span<const std::uint8_t, 8>(image_head), wide_));
     verify_stream = w.ctype == GZIP_COMPRESSION || w.check_end;
