@@ -23,8 +23,6 @@
 // counts bound every loop, and index walks must move forward in record
 // numbers, so no crafted link can make a walk endless.
 
-#include "cdf/reader.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -35,6 +33,7 @@
 #include <limits>
 
 #include "blocks.h"
+#include "cdf/reader.h"
 #include "cdf/values.h"
 #include "decompress.h"
 #include "image_source.h"

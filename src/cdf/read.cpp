@@ -10,8 +10,6 @@
 //   VVR:        size, type 7, records...
 //   CVVR:       size, type 13, rfuA, cSize(off), compressed records...
 
-#include "cdf/reader.h"
-
 #include <fcntl.h>
 
 #include <algorithm>
@@ -20,6 +18,7 @@
 #include <limits>
 
 #include "blocks.h"
+#include "cdf/reader.h"
 #include "cdf/values.h"
 #include "decompress.h"
 #include "records.h"

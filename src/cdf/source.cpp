@@ -172,7 +172,8 @@ Status Source::from_fd(int fd, std::unique_ptr<Source>& out) {
 Source::Source(std::unique_ptr<std::uint8_t[]> image, std::uint64_t size)
     : Source(std::make_unique<MemoryMedium>(std::move(image), size)) {}
 
-Source::Source(std::unique_ptr<Medium> medium) : medium_(std::move(medium)), size_(medium_->size()) {}
+Source::Source(std::unique_ptr<Medium> medium)
+    : medium_(std::move(medium)), size_(medium_->size()) {}
 
 Status Source::verify_md5(std::uint64_t end) {
   constexpr std::size_t kDigest = MD5_DIGEST_LENGTH;
