@@ -540,3 +540,30 @@ TEST(Render, EachColumnShowsTheShareOfItsTimeThatIsCovered) {
 }
 
 }  // namespace
+
+namespace {
+
+// A file whose first record holds the fill value makes no gap: its day is
+// drawn covered, with a purple mark above it and no red one.
+TEST(Render, AFillOrPadEndIsMarkedAndMakesNoGap) {
+  std::vector<coverage::DataSet> sets;
+  sets.push_back(data_set("a.idx",
+                          "2018-01-01/00:00:00 2018-01-01/23:59:59  f_20180101.cdf  86400\n"
+                          "2018-01-02/00:00:00 2018-01-02/23:59:59  f_20180102.cdf  86400\n"
+                          "9999-12-31/23:59:59 2018-01-03/23:59:59  f_20180103.cdf  86400\n"
+                          "2018-01-04/00:00:00 2018-01-04/23:59:59  f_20180104.cdf  86400\n"));
+  const auto r = render(sets);
+  ASSERT_TRUE(r.has_value());
+  const coverage::Layout& l = r->layout;
+  const int x = static_cast<int>(l.x_of(at("2018-01-03/12:00:00")));
+  const int mark = static_cast<int>(l.x_of(at("2018-01-03/23:59:59")));
+  int red_marks = 0;
+  for (int c = l.plot_left; c < l.plot_left + l.plot_width; ++c) {
+    red_marks += r->png.at(c, l.bar_top(0) - 2) == colour(coverage::kGapColour);
+  }
+  EXPECT_EQ(red_marks, 0);
+  EXPECT_EQ(r->png.at(mark, l.bar_top(0) - 2), colour(coverage::kBadEndColour));
+  EXPECT_EQ(r->png.at(x, l.bar_top(0) + l.bar_height / 2), colour(coverage::kBarColour));
+}
+
+}  // namespace
