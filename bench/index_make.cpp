@@ -4,7 +4,8 @@
 //                                       the file OUT
 //
 // The index is one data set of consecutive files: burst magnetometer files
-// of 15 minutes of 1-second records from 1995 (a million lines reach 2025).
+// of 15 minutes of 1-second records from 1995 (a million lines reach 2025;
+// more lines make shorter files, so as not to go past 2025).
 // A file's last record is one second before the next file's start, so most
 // files abut. Now and then a file is missing (a hole, sometimes days long),
 // starts late or ends early (a short gap), runs past the next file's start,
@@ -18,6 +19,7 @@
 // same file. With PRODUCTS above 1, the index holds that many products
 // over the same years, LINES / PRODUCTS lines each, one after the other:
 // every file overlaps a file of each other product.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -91,9 +93,12 @@ std::string format_time(std::int64_t t) {
   return buf;
 }
 
-constexpr std::int64_t kFileSeconds = std::int64_t{15} * 60;
+// Files of 15 minutes, shorter for a product of more than a million lines,
+// so that its times stay in the past (1995 to 2025), where spangaps takes
+// them for real ones: 90 seconds for ten million.
+std::int64_t kFileSeconds = std::int64_t{15} * 60;
 constexpr std::int64_t kSpacing = 1;  // seconds between records
-constexpr std::int64_t kRecords = kFileSeconds / kSpacing;
+std::int64_t kRecords = kFileSeconds / kSpacing;
 // What cdfspan prints for the fill value: 9999-12-31/23:59:59.
 const std::int64_t kFillTime = days_from_civil(9999, 12, 31) * 86400 + 86399;
 
@@ -192,6 +197,11 @@ int main(int argc, char** argv) {
   if (products < 1 || products > 999) {
     std::fprintf(stderr, "index_make: bad product count %s\n", argv[3]);
     return 2;
+  }
+  const std::int64_t per_product = total / products;
+  if (per_product > 1000000) {
+    kFileSeconds = std::max<std::int64_t>(2, kFileSeconds * 1000000 / per_product);
+    kRecords = kFileSeconds / kSpacing;
   }
   Random rng{20160101};
   std::vector<Directory> dirs;

@@ -123,11 +123,12 @@ void append_summary(const DataSet& set, const Coverage& cov, std::string& out) {
     out += '\n';
   }
   append_refused(set.refused, out);
-  for (const Entry* e : cov.implausible) {
-    append_line_times(out, "implausible", *e);
-    out += e->path;
-    out += '\n';
-  }
+}
+
+void append_implausible(const Entry& e, std::string& out) {
+  append_line_times(out, "implausible", e);
+  out += e.path;
+  out += '\n';
 }
 
 void append_finding(const Finding& f, std::string& out) {
@@ -170,6 +171,7 @@ void append_finding(const Finding& f, std::string& out) {
 
 void append_report(const DataSet& set, const Coverage& cov, std::string& out) {
   append_summary(set, cov, out);
+  for (const Entry* e : cov.implausible) append_implausible(*e, out);
   sweep(cov, [&](const Finding& f) { append_finding(f, out); });
 }
 
@@ -185,6 +187,10 @@ bool write_report(const DataSet& set, const Coverage& cov, std::FILE* to) {
     out.clear();
   };
   append_summary(set, cov, out);
+  for (const Entry* e : cov.implausible) {
+    append_implausible(*e, out);
+    if (out.size() >= kPiece) flush();
+  }
   sweep(cov, [&](const Finding& f) {
     append_finding(f, out);
     if (out.size() >= kPiece) flush();

@@ -36,8 +36,11 @@ namespace coverage {
 // and the covered share when the data set covers a single instant.
 void append_report(const DataSet& set, const Coverage& cov, std::string& out);
 
-// The summary, refused and implausible lines of append_report.
+// The summary and refused lines of append_report.
 void append_summary(const DataSet& set, const Coverage& cov, std::string& out);
+
+// The line of a file with an implausible time.
+void append_implausible(const Entry& e, std::string& out);
 
 // The line of one finding.
 void append_finding(const Finding& f, std::string& out);
