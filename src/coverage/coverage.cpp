@@ -42,17 +42,15 @@ std::pair<std::size_t, std::size_t> version_span(std::string_view path) {
   const std::size_t base = path.rfind('/') == std::string_view::npos ? 0 : path.rfind('/') + 1;
   for (std::size_t i = path.size(); i-- > base + 1;) {
     const char c = path[i];
-    if ((c != 'v' && c != 'V') || i + 1 >= path.size() || path[i + 1] < '0' ||
-        path[i + 1] > '9') {
+    if ((c != 'v' && c != 'V') || i + 1 >= path.size() || path[i + 1] < '0' || path[i + 1] > '9') {
       continue;
     }
     const char sep = path[i - 1];
     if (sep != '_' && sep != '-' && sep != '.') continue;
     std::size_t end = i + 1;
-    while (end < path.size() &&
-           ((path[end] >= '0' && path[end] <= '9') ||
-            (path[end] == '.' && end + 1 < path.size() && path[end + 1] >= '0' &&
-             path[end + 1] <= '9'))) {
+    while (end < path.size() && ((path[end] >= '0' && path[end] <= '9') ||
+                                 (path[end] == '.' && end + 1 < path.size() &&
+                                  path[end + 1] >= '0' && path[end + 1] <= '9'))) {
       ++end;
     }
     return {i - 1, end};
@@ -65,8 +63,7 @@ std::pair<std::size_t, std::size_t> version_span(std::string_view path) {
 bool same_but_version(std::string_view a, std::string_view b) {
   const auto [a0, a1] = version_span(a);
   const auto [b0, b1] = version_span(b);
-  return a0 != a1 && b0 != b1 && a.substr(0, a0) == b.substr(0, b0) &&
-         a.substr(a1) == b.substr(b1);
+  return a0 != a1 && b0 != b1 && a.substr(0, a0) == b.substr(0, b0) && a.substr(a1) == b.substr(b1);
 }
 
 namespace {
@@ -258,8 +255,8 @@ void walk(const Coverage& cov, Sink&& sink) {
     } else {
       // Files that touch, one ending in the second the next starts, do not
       // overlap; a file of one instant overlaps any file that covers it.
-      const bool point = (e->first == e->last && whole(*e)) ||
-                         (reach->first == reach->last && whole(*reach));
+      const bool point =
+          (e->first == e->last && whole(*e)) || (reach->first == reach->last && whole(*reach));
       if (first < reach_last || (point && first == reach_last)) {
         if (whole(*reach)) {
           sink(Finding{Finding::Kind::overlap, first, std::min(last, reach_last), reach, e});

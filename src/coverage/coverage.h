@@ -33,14 +33,14 @@ inline constexpr Seconds kNoLatest = kFillTime - 1;
 
 struct Finding {
   enum class Kind {
-    gap,        // [from, to] no file covers; `before` ends at from, `after` starts at to
-    overlap,    // [from, to] is covered by `before` (which started earlier) and `after`
-    duplicate,  // `after` repeats the line of `before` exactly; from = to = before's first time
-    relisted,   // `after` names the path of `before` with other times or count, and is used
-    backwards,  // `after` has its last time before its first; from, to are those times
-    fill,       // `after` has the fill time as its first or last time; from, to are its times
-    pad,        // `after` has a pad time (year 0) as its first or last time
-    pad_fill,   // `after` has both
+    gap,          // [from, to] no file covers; `before` ends at from, `after` starts at to
+    overlap,      // [from, to] is covered by `before` (which started earlier) and `after`
+    duplicate,    // `after` repeats the line of `before` exactly; from = to = before's first time
+    relisted,     // `after` names the path of `before` with other times or count, and is used
+    backwards,    // `after` has its last time before its first; from, to are those times
+    fill,         // `after` has the fill time as its first or last time; from, to are its times
+    pad,          // `after` has a pad time (year 0) as its first or last time
+    pad_fill,     // `after` has both
     implausible,  // `after` has a time before kEarliestTime or after the latest plausible one
   };
   Kind kind;

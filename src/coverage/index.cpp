@@ -479,8 +479,7 @@ bool read_set(const char* program, const std::string& name, DataSet& set, bool q
   return true;
 }
 
-std::vector<std::string> read_refused(const char* program, const std::string& name,
-                                      bool& failed) {
+std::vector<std::string> read_refused(const char* program, const std::string& name, bool& failed) {
   std::string text;
   if (auto error = read_whole(name, text)) {
     std::fprintf(stderr, "%s: %s: %s\n", program, name.c_str(), error->c_str());

@@ -174,8 +174,7 @@ struct Arguments {
 // `failed` is set when anything was reported.
 void report_bad_lines(const char* program, const std::string& name, const DataSet& set,
                       bool& failed);
-bool read_set(const char* program, const std::string& name, DataSet& set, bool quiet,
-              bool& failed);
+bool read_set(const char* program, const std::string& name, DataSet& set, bool quiet, bool& failed);
 
 // Reads cdfspan's messages from `name` and returns the refused files,
 // reporting as read_arguments does.

@@ -503,9 +503,9 @@ std::pair<int, int> widened(int begin, int end, int lo, int hi) {
 
 // What one pixel column of a row is drawn as.
 struct Paint {
-  bool bar = false;     // the bar reaches into the column
-  double gap_h = 0;     // the red part, from the bar's top
-  double overlap_h = 0; // the orange part under it; blue below
+  bool bar = false;      // the bar reaches into the column
+  double gap_h = 0;      // the red part, from the bar's top
+  double overlap_h = 0;  // the orange part under it; blue below
   bool gap_mark = false;
   bool overlap_mark = false;
   bool file_mark = false;
@@ -607,8 +607,8 @@ void append_row(std::string& out, const Layout& l, const Coverage& cov, int top)
     }
     i = std::max(j, i + 1);
   }
-  for (bool Paint::*mark : {&Paint::gap_mark, &Paint::overlap_mark, &Paint::file_mark,
-                            &Paint::bad_end_mark}) {
+  for (bool Paint::*mark :
+       {&Paint::gap_mark, &Paint::overlap_mark, &Paint::file_mark, &Paint::bad_end_mark}) {
     widen_marks(paint, mark, lo, hi);
   }
 
@@ -783,8 +783,8 @@ std::vector<std::string> row_labels(std::span<const std::string> names) {
         for (std::size_t m = i; m < j; ++m) {
           const std::size_t other = order[m];
           if (other == row || rest[other] == rest[row]) continue;
-          const auto [x, y] = std::mismatch(rest[row].begin(), rest[row].end(),
-                                            rest[other].begin(), rest[other].end());
+          const auto [x, y] = std::mismatch(rest[row].begin(), rest[row].end(), rest[other].begin(),
+                                            rest[other].end());
           alike = std::max(alike, code_points(rest[row].substr(
                                       0, static_cast<std::size_t>(x - rest[row].begin()))));
         }
@@ -932,7 +932,8 @@ void append_svg(std::span<const DataSet> sets, std::span<const Coverage> covs, s
   int x = l.plot_left;
   for (const auto& [colour, name, mark] :
        {std::tuple{kBarColour, "covered", 0}, std::tuple{kGapColour, "gap", 0},
-        std::tuple{kOverlapColour, "overlap", 0}, std::tuple{kBarColour, "files too short to see", 1},
+        std::tuple{kOverlapColour, "overlap", 0},
+        std::tuple{kBarColour, "files too short to see", 1},
         std::tuple{kBadEndColour, "fill or pad end", 1}}) {
     const int y = mark != 0 ? 38 : 34;
     const int hh = mark != 0 ? 4 : 12;
@@ -955,8 +956,8 @@ void append_svg(std::span<const DataSet> sets, std::span<const Coverage> covs, s
              "\" text-anchor=\"end\">" + rows.marks[row] + "</text>\n";
     }
     out += "<text x=\"" + std::to_string(kMargin) + "\" y=\"" +
-           std::to_string(top + l.bar_height - 2) + "\" fill=\"#222\">" +
-           escape(rows.labels[row]) + "</text>\n";
+           std::to_string(top + l.bar_height - 2) + "\" fill=\"#222\">" + escape(rows.labels[row]) +
+           "</text>\n";
     out += "<rect x=\"" + std::to_string(l.plot_left) + "\" y=\"" + std::to_string(top) +
            "\" width=\"" + std::to_string(l.plot_width) + "\" height=\"" +
            std::to_string(l.bar_height) + "\" fill=\"#eeeeee\"/>\n";
@@ -989,7 +990,8 @@ void append_svg(std::span<const DataSet> sets, std::span<const Coverage> covs, s
     label_row(row, top);
     if (cov.covering.empty()) {
       say(top,
-          set.entries.empty() ? std::string("no index lines") : std::string("no file covers any time"),
+          set.entries.empty() ? std::string("no index lines")
+                              : std::string("no file covers any time"),
           "#666");
     } else {
       append_row(out, l, cov, top);

@@ -213,7 +213,8 @@ std::vector<std::size_t> RefusedMatcher::owners(std::string_view path) const {
   if (const auto it = by_pattern_.find(product_key(path)); it != by_pattern_.end())
     return it->second;
   const std::size_t slash = path.rfind('/');
-  const std::string dir(slash == std::string_view::npos ? std::string_view{} : path.substr(0, slash));
+  const std::string dir(slash == std::string_view::npos ? std::string_view{}
+                                                        : path.substr(0, slash));
   if (const auto it = by_dir_.find(dir); it != by_dir_.end() && it->second.size() == 1)
     return it->second;
   if (const auto it = by_folder_.find(std::string(data_set_folder(path)));

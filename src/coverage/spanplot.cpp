@@ -16,7 +16,8 @@ int main(int argc, char** argv) {
   const std::vector<coverage::DataSet>& sets = in.sets;
   std::vector<coverage::Coverage> covs;
   covs.reserve(sets.size());
-  for (const coverage::DataSet& set : sets) covs.push_back(coverage::prepare(set.entries, in.latest));
+  for (const coverage::DataSet& set : sets)
+    covs.push_back(coverage::prepare(set.entries, in.latest));
   std::string out;
   coverage::append_svg(sets, covs, out, in.refused_elsewhere);
   if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size() || std::fflush(stdout) != 0) {

@@ -237,7 +237,8 @@ TEST(Gaps, ACadenceChangeInsideFilesIsNoGap) {
   std::vector<std::string> mixed;
   for (int d = 0; d < 20; ++d) {
     if (d == 12) continue;
-    const std::string date = "2016-01-" + std::string(d + 1 < 10 ? "0" : "") + std::to_string(d + 1);
+    const std::string date =
+        "2016-01-" + std::string(d + 1 < 10 ? "0" : "") + std::to_string(d + 1);
     mixed.push_back(line((date + "/00:00:00").c_str(), (date + "/23:59:52").c_str(),
                          "m" + std::to_string(d), 43200 + 5400));
   }
@@ -430,7 +431,7 @@ TEST(FillAndPad, AFillOrPadEndMakesNoGap) {
     const Finding::Kind k = f.kind;
     if (k == Finding::Kind::fill || k == Finding::Kind::pad || k == Finding::Kind::gap) {
       const coverage::Entry& e = *f.after;
-      const coverage::Seconds t = k == Finding::Kind::gap ? f.from
+      const coverage::Seconds t = k == Finding::Kind::gap              ? f.from
                                   : coverage::is_unknown_time(e.first) ? e.last
                                                                        : e.first;
       EXPECT_LE(before, t + 86400) << e.path;

@@ -238,12 +238,14 @@ TEST(Svg, ADataSetWithRefusedFilesIsMarked) {
                                                 coverage::analyse(sets[1].entries)};
   std::string svg;
   coverage::append_svg(sets, covs, svg);
-  EXPECT_NE(svg.find("<title>five_refused.idx: 1 file, 100% covered, 0 gaps, 0 overlaps, 0 duplicates, 5 files "
+  EXPECT_NE(svg.find("<title>five_refused.idx: 1 file, 100% covered, 0 gaps, 0 overlaps, 0 "
+                     "duplicates, 5 files "
                      "refused</title>"),
             std::string::npos)
       << svg;
-  EXPECT_NE(svg.find("<title>clean.idx: 1 file, 100% covered, 0 gaps, 0 overlaps, 0 duplicates</title>"),
-            std::string::npos);
+  EXPECT_NE(
+      svg.find("<title>clean.idx: 1 file, 100% covered, 0 gaps, 0 overlaps, 0 duplicates</title>"),
+      std::string::npos);
   // The mark ends left of the axis, beside the label.
   const coverage::Layout l = coverage::plot_layout(sets, covs);
   const std::string mark = "\xE2\x9A\xA0 5 refused</text>";

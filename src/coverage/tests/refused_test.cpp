@@ -141,15 +141,16 @@ TEST(Refused, ARefusedFileGoesToTheProductItsNameMatches) {
   std::vector<coverage::DataSet> sets;
   sets.push_back(data_set("srvy.idx", {"mms/fgm/2016/01/mms1_fgm_srvy_l2_20160101_v4.18.0.cdf",
                                        "mms/fgm/2016/01/mms1_fgm_srvy_l2_20160102_v4.18.0.cdf"}));
-  sets.push_back(data_set("brst.idx", {"mms/fgm/2016/01/mms1_fgm_brst_l2_20160101120000_v4.18.0.cdf"}));
-  const std::vector<std::string> elsewhere = coverage::assign_refused(
-      sets, {"mms/fgm/2016/02/mms1_fgm_srvy_l2_20160203_v4.18.1.cdf",
-             "mms/fgm/2016/01/mms1_fgm_brst_l2_20160102083000_v4.19.0.cdf",
-             "mms/fgm/2016/01/mms1_fgm_ql_20160101_v1.0.0.cdf"});
+  sets.push_back(
+      data_set("brst.idx", {"mms/fgm/2016/01/mms1_fgm_brst_l2_20160101120000_v4.18.0.cdf"}));
+  const std::vector<std::string> elsewhere =
+      coverage::assign_refused(sets, {"mms/fgm/2016/02/mms1_fgm_srvy_l2_20160203_v4.18.1.cdf",
+                                      "mms/fgm/2016/01/mms1_fgm_brst_l2_20160102083000_v4.19.0.cdf",
+                                      "mms/fgm/2016/01/mms1_fgm_ql_20160101_v1.0.0.cdf"});
   EXPECT_EQ(sets[0].refused,
             std::vector<std::string>{"mms/fgm/2016/02/mms1_fgm_srvy_l2_20160203_v4.18.1.cdf"});
-  EXPECT_EQ(sets[1].refused,
-            std::vector<std::string>{"mms/fgm/2016/01/mms1_fgm_brst_l2_20160102083000_v4.19.0.cdf"});
+  EXPECT_EQ(sets[1].refused, std::vector<std::string>{
+                                 "mms/fgm/2016/01/mms1_fgm_brst_l2_20160102083000_v4.19.0.cdf"});
   EXPECT_EQ(elsewhere, std::vector<std::string>{"mms/fgm/2016/01/mms1_fgm_ql_20160101_v1.0.0.cdf"});
   const auto folders = coverage::refused_folders(elsewhere);
   ASSERT_EQ(folders.size(), 1u);

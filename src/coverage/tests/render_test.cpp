@@ -501,8 +501,8 @@ TEST(Render, EachColumnShowsTheShareOfItsTimeThatIsCovered) {
     // The covered time in a column, from the files' own times.
     const auto covered = [&](double a, double b) {
       double sum = 0;
-      for (Seconds t = t0 + static_cast<Seconds>((a - static_cast<double>(t0)) / row.every) *
-                                row.every;
+      for (Seconds t =
+               t0 + static_cast<Seconds>((a - static_cast<double>(t0)) / row.every) * row.every;
            static_cast<double>(t) < b; t += row.every) {
         sum += std::max(0.0, std::min(b, static_cast<double>(t + row.length)) -
                                  std::max(a, static_cast<double>(t)));
