@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -237,10 +238,13 @@ TEST(Gaps, ACadenceChangeInsideFilesIsNoGap) {
   std::vector<std::string> mixed;
   for (int d = 0; d < 20; ++d) {
     if (d == 12) continue;
-    const std::string date =
-        "2016-01-" + std::string(d + 1 < 10 ? "0" : "") + std::to_string(d + 1);
-    mixed.push_back(line((date + "/00:00:00").c_str(), (date + "/23:59:52").c_str(),
-                         "m" + std::to_string(d), 43200 + 5400));
+    char date[16];
+    std::snprintf(date, sizeof date, "2016-01-%02d", d + 1);
+    // Appended, not "m" + std::string&&, on which GCC 12 at -O3 warns falsely.
+    std::string name = "m";
+    name += std::to_string(d);
+    mixed.push_back(line((std::string(date) + "/00:00:00").c_str(),
+                         (std::string(date) + "/23:59:52").c_str(), name, 43200 + 5400));
   }
   const Analysed a(mixed);
   EXPECT_EQ(a.spans(Finding::Kind::gap),

@@ -490,7 +490,10 @@ TEST(Render, EachColumnShowsTheShareOfItsTimeThatIsCovered) {
   for (const Row& row : rows) {
     std::string index;
     for (Seconds t = t0; t < t0 + 30 * day; t += row.every) {
-      index += index_line(t, t + row.length - 1, "f" + std::to_string(t) + ".cdf", row.length);
+      // Appended, not "f" + std::string&&, on which GCC 12 at -O3 warns falsely.
+      std::string name = "f";
+      name += std::to_string(t) + ".cdf";
+      index += index_line(t, t + row.length - 1, name, row.length);
     }
     sets.push_back(data_set(row.name, index));
   }
