@@ -264,13 +264,45 @@ std::int64_t count_to_unix_ns(double x, std::int64_t unix_start, std::int64_t ns
   return to_unix_result(__int128{units - unix_start} * ns_per_unit + frac_ns + extra_ns);
 }
 
+// Values converted a block at a time on the short paths below.
+constexpr std::size_t kTimeBlock = 64;
+
 }  // namespace
 
 bool epoch_to_unix_ns(std::span<const double> epochs, std::span<std::int64_t> out) {
   if (epochs.size() != out.size()) return false;
+  // The times datetime64[ns] holds, 1677 to 2262, take a short path whose
+  // int64 arithmetic cannot overflow between these bounds; it gives what
+  // count_to_unix_ns gives.
+  constexpr std::int64_t kSpanMs = UNIX_NS_AFTER / 1'000'000;
+  constexpr auto kFirst = static_cast<double>(kEpochUnixMs - kSpanMs + 1);
+  constexpr auto kLast = static_cast<double>(kEpochUnixMs + kSpanMs);
+  const auto fast = [&](double e) {
+    const auto ms = static_cast<std::int64_t>(e);  // e > 0: truncation is floor
+    const double frac = e - static_cast<double>(ms);
+    return (ms - kEpochUnixMs) * 1'000'000 + static_cast<std::int64_t>(frac * 1e6 + 0.5);
+  };
   for (std::size_t i = 0; i < epochs.size(); ++i) {
+    // A block at a time where every value of it takes the short path (a
+    // loop the compiler can vectorise).
+    if (i % kTimeBlock == 0 && i + kTimeBlock <= epochs.size()) {
+      const double* __restrict in = epochs.data() + i;
+      std::int64_t* __restrict to = out.data() + i;
+      bool all = true;
+      for (std::size_t k = 0; k < kTimeBlock; ++k) {
+        const double e = (in[k] >= kFirst) & (in[k] < kLast) ? in[k] : kFirst;
+        all &= (in[k] >= kFirst) & (in[k] < kLast);
+        to[k] = fast(e);
+      }
+      if (all) {
+        i += kTimeBlock - 1;
+        continue;
+      }
+    }
     const double e = epochs[i];
-    if (e == EPOCH_FILL || e == 0.0 || std::isnan(e)) {
+    if (e >= kFirst && e < kLast) {
+      out[i] = fast(e);
+    } else if (e == EPOCH_FILL || e == 0.0 || std::isnan(e)) {
       out[i] = UNIX_NS_MISSING;  // fill, the pad value (0.0 or -0.0), not a number
     } else if (e < 0.0) {
       out[i] = UNIX_NS_BEFORE;  // before year 0
@@ -283,9 +315,22 @@ bool epoch_to_unix_ns(std::span<const double> epochs, std::span<std::int64_t> ou
 
 bool epoch16_to_unix_ns(std::span<const double> pairs, std::span<std::int64_t> out) {
   if (pairs.size() % 2 != 0 || pairs.size() / 2 != out.size()) return false;
+  // As for EPOCH, a short path for the times datetime64[ns] holds, with
+  // picoseconds below a second; 2 s of margin keep its sums in an int64.
+  constexpr std::int64_t kUnixStart = kEpochUnixMs / 1000;
+  constexpr std::int64_t kSpanS = UNIX_NS_AFTER / kNsPerSec - 2;
+  constexpr auto kFirst = static_cast<double>(kUnixStart - kSpanS);
+  constexpr auto kLast = static_cast<double>(kUnixStart + kSpanS);
   for (std::size_t i = 0; i < out.size(); ++i) {
     const double sec = pairs[2 * i];
     const double ps = pairs[2 * i + 1];
+    if (sec >= kFirst && sec < kLast && ps >= 0.0 && ps < 1e12) {
+      const auto whole = static_cast<std::int64_t>(sec);  // sec > 0: truncation is floor
+      const double frac = sec - static_cast<double>(whole);
+      out[i] = (whole - kUnixStart) * kNsPerSec + static_cast<std::int64_t>(frac * 1e9 + 0.5) +
+               static_cast<std::int64_t>(ps / 1000.0);
+      continue;
+    }
     if ((sec == EPOCH_FILL && ps == EPOCH_FILL) || (sec == 0.0 && ps == 0.0) || std::isnan(sec) ||
         !std::isfinite(ps)) {
       out[i] = UNIX_NS_MISSING;
@@ -305,10 +350,34 @@ bool epoch16_to_unix_ns(std::span<const double> pairs, std::span<std::int64_t> o
 bool tt2000_to_unix_ns(std::span<const std::int64_t> tt2000, std::span<std::int64_t> out) {
   if (tt2000.size() != out.size()) return false;
   // The leap table's row of the previous value: values in order mostly
-  // share it.
+  // share it. [fast_from, fast_to) is the part of that row before its leap
+  // second, where the result is t + fast_offset.
   std::size_t r = kLeapTable.size() - 1;
+  std::int64_t fast_from = 0;
+  std::int64_t fast_to = 0;
+  std::int64_t fast_offset = 0;
   for (std::size_t i = 0; i < tt2000.size(); ++i) {
+    // Within the row of the previous value and short of its leap second
+    // (the common case): one addition, a block at a time where every value
+    // of the block is (a loop the compiler can vectorise).
+    if (i % kTimeBlock == 0 && i + kTimeBlock <= tt2000.size()) {
+      const std::int64_t* __restrict in = tt2000.data() + i;
+      std::int64_t* __restrict to = out.data() + i;
+      bool all = true;
+      for (std::size_t k = 0; k < kTimeBlock; ++k) {
+        all &= (in[k] >= fast_from) & (in[k] < fast_to);
+        to[k] = in[k] + fast_offset;
+      }
+      if (all) {
+        i += kTimeBlock - 1;
+        continue;
+      }
+    }
     const std::int64_t t = tt2000[i];
+    if (t >= fast_from && t < fast_to) {
+      out[i] = t + fast_offset;
+      continue;
+    }
     if (t == TT2000_FILL || t == TT2000_PAD || t == TT2000_ILLEGAL) {
       out[i] = UNIX_NS_MISSING;
       continue;
@@ -324,14 +393,20 @@ bool tt2000_to_unix_ns(std::span<const std::int64_t> tt2000, std::span<std::int6
     if (t >= kLeapTable[0].tt2000) {
       if (kLeapTable[r].tt2000 > t || (r + 1 < kLeapTable.size() && kLeapTable[r + 1].tt2000 <= t))
         r = leap_row(t);
+      const std::int64_t offset =
+          kUnix2000Ns - kLeapTable[r].delta_at * kNsPerSec - kTtMinusTaiNs + kNoonNs;
       u = __int128{t} - kLeapTable[r].delta_at * kNsPerSec - kTtMinusTaiNs + kNoonNs;
       if (r + 1 < kLeapTable.size()) {
         const LeapRow& next = kLeapTable[r + 1];
         day_end =
             __int128{next.tt2000} - __int128{next.delta_at} * kNsPerSec - kTtMinusTaiNs + kNoonNs;
+        fast_to = next.tt2000 - kNsPerSec;  // the leap second before the next row
       } else {
         day_end = u + 1;  // no leap second after the table's last row
+        fast_to = UNIX_NS_AFTER - offset;  // where the result would overflow
       }
+      fast_from = kLeapTable[r].tt2000;
+      fast_offset = offset;
     } else {
       const DriftUtc d = drift_utc(t);
       u = d.u;

@@ -214,27 +214,35 @@ py::dtype dtype_of(const cdf::Variable& v, bool raw) {
 }
 
 // Stored times of `form` to Unix nanoseconds; a valid time outside their
-// range is NaT. True if there was such a time.
+// range is NaT. True if there was such a time. `stored` may be `out` itself
+// (EPOCH and TT2000 values are 8 bytes, as the result): the values go
+// through a small buffer, a piece at a time, so that nothing as large as
+// the input is allocated or cleared.
 bool to_unix_ns(Form form, const std::uint8_t* stored, std::int64_t* out, std::size_t n) {
-  const std::span<std::int64_t> dst(out, n);
-  if (form == Form::epoch) {
-    std::vector<double> t(n);
-    std::memcpy(t.data(), stored, n * sizeof(double));
-    (void)cdf::epoch_to_unix_ns(t, dst);
-  } else if (form == Form::epoch16) {
-    std::vector<double> t(2 * n);
-    std::memcpy(t.data(), stored, 2 * n * sizeof(double));
-    (void)cdf::epoch16_to_unix_ns(t, dst);
-  } else {
-    std::vector<std::int64_t> t(n);
-    std::memcpy(t.data(), stored, n * sizeof(std::int64_t));
-    (void)cdf::tt2000_to_unix_ns(t, dst);
-  }
+  constexpr std::size_t kPiece = 2048;
+  const std::size_t width = form == Form::epoch16 ? 16 : 8;
+  std::array<double, 2 * kPiece> d;  // one piece of stored values
+  std::array<std::int64_t, kPiece> t;
   bool outside = false;
-  for (std::int64_t& t : dst) {
-    if (t == cdf::UNIX_NS_BEFORE || t == cdf::UNIX_NS_AFTER) {
-      t = cdf::UNIX_NS_MISSING;
-      outside = true;
+  for (std::size_t at = 0; at < n; at += kPiece) {
+    const std::size_t m = std::min(kPiece, n - at);
+    // The piece is copied out before its results overwrite it.
+    const std::span<std::int64_t> dst(out + at, m);
+    if (form == Form::tt2000) {
+      std::memcpy(t.data(), stored + at * width, m * width);
+      (void)cdf::tt2000_to_unix_ns(std::span(t.data(), m), dst);
+    } else {
+      std::memcpy(d.data(), stored + at * width, m * width);
+      if (form == Form::epoch) {
+        (void)cdf::epoch_to_unix_ns(std::span(d.data(), m), dst);
+      } else {
+        (void)cdf::epoch16_to_unix_ns(std::span(d.data(), 2 * m), dst);
+      }
+    }
+    for (std::int64_t& x : dst) {  // branch-free, so that it vectorises
+      const bool o = x == cdf::UNIX_NS_BEFORE || x == cdf::UNIX_NS_AFTER;
+      outside |= o;
+      x = o ? cdf::UNIX_NS_MISSING : x;
     }
   }
   return outside;
@@ -587,11 +595,18 @@ class Variable {
                         return f.read_hyperslab(*var_, slab, cdf::Order::row_major,
                                                 std::span(static_cast<std::uint8_t*>(dst), bytes));
                       }
-                      std::vector<std::uint8_t> stored(bytes);
-                      const cdf::Status s =
-                          f.read_hyperslab(*var_, slab, cdf::Order::row_major, stored);
+                      // EPOCH and TT2000 are read into the result and
+                      // converted in place; EPOCH16 (16 bytes a value) beside it.
+                      std::unique_ptr<std::uint8_t[]> pairs;
+                      auto* stored = static_cast<std::uint8_t*>(dst);
+                      if (form_ == Form::epoch16) {
+                        pairs.reset(new std::uint8_t[bytes]);
+                        stored = pairs.get();
+                      }
+                      const cdf::Status s = f.read_hyperslab(*var_, slab, cdf::Order::row_major,
+                                                             std::span(stored, bytes));
                       if (!cdf::is_error(s))
-                        outside = to_unix_ns(form_, stored.data(), static_cast<std::int64_t*>(dst), n);
+                        outside = to_unix_ns(form_, stored, static_cast<std::int64_t*>(dst), n);
                       return s;
                     }),
           *h_, meta_.name);

@@ -6,6 +6,9 @@
 //   istp.cdf          an ISTP layout: a spectrum with a per-record energy
 //                     table, labelled components, a short variable
 //   damaged_attrs.cdf two attributes, the entry of one damaged
+//
+// and with `--bench`, for bench/python_bench.py, times.cdf: a million
+// records of each time type (40 MB).
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -156,14 +159,40 @@ Bytes damaged_attrs_file() {
   return image.bytes;
 }
 
+Bytes times_file() {
+  constexpr int kRecords = 1'000'000;
+  std::vector<double> epoch;
+  std::vector<double> epoch16;
+  std::vector<std::int64_t> tt2000;
+  for (int i = 0; i < kRecords; ++i) {
+    epoch.push_back(63745056000000.0 + 100.0 * i);  // 2020-01-01 every 0.1 s
+    epoch16.push_back(63745056000.0 + 0.1 * i);
+    epoch16.push_back(123456789.0);
+    tt2000.push_back(631108869184000000 + 100'000'000LL * i);  // 2020-01-01
+  }
+  AttrFile f;
+  f.data_vars = {
+      {"epoch", cdf::CDF_EPOCH, 1, {}, true, kRecords, be(epoch), {}},
+      {"epoch16", cdf::CDF_EPOCH16, 1, {}, true, kRecords, be(epoch16), {}},
+      {"tt2000", cdf::CDF_TIME_TT2000, 1, {}, true, kRecords, be(tt2000), {}},
+  };
+  return cdf::test::build_attributes(f).bytes;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: make_files FOLDER\n");
+  const bool bench = argc == 3 && std::strcmp(argv[2], "--bench") == 0;
+  if (argc != 2 && !bench) {
+    std::fprintf(stderr, "usage: make_files FOLDER [--bench]\n");
     return 2;
   }
   const std::string dir = argv[1];
+  if (bench) {
+    const bool ok = write(dir + "/times.cdf", times_file());
+    if (!ok) std::perror(argv[1]);
+    return ok ? 0 : 1;
+  }
   const bool ok = write(dir + "/flags.cdf", flags_file()) && write(dir + "/istp.cdf", istp_file()) &&
                   write(dir + "/damaged_attrs.cdf", damaged_attrs_file());
   if (!ok) std::perror(argv[1]);
