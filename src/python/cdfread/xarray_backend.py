@@ -390,7 +390,13 @@ class CdfBackendEntrypoint(BackendEntrypoint):
         if isinstance(filename_or_obj, (bytes, bytearray, memoryview)):
             return bytes(filename_or_obj[:4]) in _MAGIC
         if hasattr(filename_or_obj, "read"):
-            return False
+            try:  # the first bytes, read and given back
+                at = filename_or_obj.tell()
+                head = filename_or_obj.read(4)
+                filename_or_obj.seek(at)
+            except (OSError, AttributeError, ValueError):
+                return False
+            return head in _MAGIC
         try:
             path = os.fspath(filename_or_obj)
         except TypeError:

@@ -230,8 +230,9 @@ def test_bytes_and_file_objects():
         for source in (data, io.BytesIO(data)):
             with xr.open_dataset(source, engine="cdfread") as ds:
                 xr.testing.assert_identical(ds.load(), want.load())
-        with xr.open_dataset(data) as ds:  # found by its first bytes
-            assert list(ds.variables) == list(want.variables)
+        for source in (data, io.BytesIO(data)):  # found by their first bytes
+            with xr.open_dataset(source) as ds:
+                assert list(ds.variables) == list(want.variables)
 
 
 def test_fill_values_masked():
