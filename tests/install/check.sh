@@ -126,7 +126,7 @@ with xarray.open_dataset("cvar_gzip6.cdf", engine="cdfread") as ds:
     print(ds["B"].dims, ds["B"].dtype, ds["Epoch"].values[-1])
 if sys.argv[2]:
     with xarray.open_dataset(sys.argv[2], engine="cdfread") as ds:
-        assert ds["flux_He"].dims == ("Epoch", "dim1_8"), ds
+        assert ds["flux_He"].dims == ("Epoch", "label_ebands_flux_He"), ds
 ' "$dir" "$real")
   expect_rc 0
   expect out - <<'EOF'
