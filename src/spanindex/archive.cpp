@@ -408,6 +408,18 @@ Written identity_of(const std::string& path) {
           ns_of(st.st_mtim)};
 }
 
+std::string_view path_of_line(std::string_view line) {
+  constexpr std::size_t kTime = 19;
+  constexpr std::size_t kPath = 2 * kTime + 3;
+  if (line.size() <= kPath || line[kTime] != ' ' || line.substr(2 * kTime + 1, 2) != "  ")
+    return {};
+  const std::size_t count = line.rfind("  ");
+  if (count <= kPath) return {};
+  const std::string_view digits = line.substr(count + 2);
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) return {};
+  return line.substr(kPath, count - kPath);
+}
+
 void read_files(std::vector<Entry>& entries, const std::vector<std::size_t>& which, int threads) {
   std::atomic<std::size_t> next{0};
   const auto work = [&] {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // What a stat gives of a file, as far as telling a change goes. A copy that
@@ -33,6 +34,8 @@ struct Entry {
   // change by: the next run reads it again.
   bool recheck = false;
   std::string text;
+  // Taken from an index made by other means (--since), not read.
+  bool adopted = false;
 };
 
 // The identity of a file written by a run (the index, the errors log), so
@@ -85,6 +88,10 @@ bool replace_file(const std::string& path, std::string& error);
 // The identity of the file at `path` as it is now (size -1 if it is not
 // there).
 Written identity_of(const std::string& path);
+
+// The path of an index line as cdfspan writes it ("FIRST LAST  PATH  COUNT"
+// with times of the usual 19 characters), or an empty view.
+std::string_view path_of_line(std::string_view line);
 
 // Reads every entry of `entries` whose index is in `which` as cdfspan reads
 // a file, on `threads` threads, each file on one thread: fills its

@@ -10,10 +10,12 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "archive.h"
@@ -22,13 +24,16 @@ namespace {
 
 constexpr int kFailed = 2;
 
-void usage() { std::fprintf(stderr, "Usage: spanindex [--errors ERRLOG] [-j N] INDEX DIR...\n"); }
+void usage() {
+  std::fprintf(stderr, "Usage: spanindex [--errors ERRLOG] [-j N] [--since STAMP] INDEX DIR...\n");
+}
 
 struct Options {
   std::string index;
   std::string errors;  // empty: messages to standard error
   int threads = 1;
   std::vector<std::string> dirs;
+  std::string since;  // a file touched before the index was made by other means
 };
 
 bool parse_threads(std::string_view text, int& threads) {
@@ -43,7 +48,7 @@ bool parse(int argc, char** argv, Options& o) {
     const std::string_view arg = argv[i];
     if (options && arg == "--") {
       options = false;
-    } else if (options && (arg == "--errors" || arg == "-j")) {
+    } else if (options && (arg == "--errors" || arg == "--since" || arg == "-j")) {
       if (i + 1 >= argc) {
         std::fprintf(stderr, "spanindex: %s needs a value\n", argv[i]);
         return false;
@@ -51,12 +56,16 @@ bool parse(int argc, char** argv, Options& o) {
       const std::string_view value = argv[++i];
       if (arg == "--errors") {
         o.errors = value;
+      } else if (arg == "--since") {
+        o.since = value;
       } else if (!parse_threads(value, o.threads)) {
         std::fprintf(stderr, "spanindex: -j takes a number of threads from 1 to 1024\n");
         return false;
       }
     } else if (options && arg.starts_with("--errors=")) {
       o.errors = arg.substr(9);
+    } else if (options && arg.starts_with("--since=")) {
+      o.since = arg.substr(8);
     } else if (options && arg.starts_with("-j")) {
       if (!parse_threads(arg.substr(2), o.threads)) {
         std::fprintf(stderr, "spanindex: -j takes a number of threads from 1 to 1024\n");
@@ -128,6 +137,44 @@ std::int64_t recheck_from(int lock_fd) {
   return from - 1'000'000'000;
 }
 
+// A first run (no state) after an index was made by other means (the
+// README's recipes) takes its lines for the files that have not changed
+// since STAMP was touched, before that index was begun, instead of reading
+// them: changed files have a later change time.
+bool adopt(const Options& o, std::vector<Entry>& found) {
+  struct stat stamp {};
+  if (::stat(o.since.c_str(), &stamp) != 0) {
+    std::fprintf(stderr, "spanindex: cannot use %s as the time the index was begun: %s\n",
+                 o.since.c_str(), std::strerror(errno));
+    return false;
+  }
+  const std::int64_t before = now_ns(stamp.st_mtim);
+  std::FILE* in = std::fopen(o.index.c_str(), "re");
+  if (in == nullptr) {
+    std::fprintf(stderr, "spanindex: cannot read %s: %s\n", o.index.c_str(), std::strerror(errno));
+    return false;
+  }
+  std::unordered_map<std::string, std::string> lines;
+  char* text = nullptr;
+  std::size_t room = 0;
+  ssize_t n = 0;
+  while ((n = ::getline(&text, &room, in)) > 0) {
+    std::string line(text, static_cast<std::size_t>(n));
+    if (line.back() != '\n') continue;
+    const std::string_view path = path_of_line(std::string_view(line).substr(0, line.size() - 1));
+    if (!path.empty()) lines[std::string(path)] = line;
+  }
+  std::free(text);
+  std::fclose(in);
+  for (Entry& e : found) {
+    const auto line = lines.find(e.path);
+    if (line == lines.end() || e.stat.ctime_ns >= before || e.stat.mtime_ns >= before) continue;
+    e.text = line->second;
+    e.adopted = true;
+  }
+  return true;
+}
+
 int run(const Options& o) {
   const int lock = take_lock(o.index);
   if (lock < 0) return kFailed;
@@ -146,6 +193,7 @@ int run(const Options& o) {
     std::fprintf(stderr, "spanindex: %s; the index is left as it was\n", why.c_str());
     return kFailed;
   }
+  if (!o.since.empty() && old.entries.empty() && !adopt(o, found)) return kFailed;
 
   // Both lists are sorted by path: walk them side by side.
   std::vector<std::size_t> to_read;
@@ -165,7 +213,7 @@ int run(const Options& o) {
         continue;
       }
     }
-    to_read.push_back(i);
+    if (!f.adopted) to_read.push_back(i);
   }
   gone += old.entries.size() - k;
 

@@ -414,7 +414,8 @@ TEST_F(Indexed, AnArchiveThatCannotBeReadLeavesTheIndexAlone) {
 
 TEST(SpanIndex, Usage) {
   TempDir tmp{"spanindex"};
-  const std::string usage = "Usage: spanindex [--errors ERRLOG] [-j N] INDEX DIR...\n";
+  const std::string usage =
+      "Usage: spanindex [--errors ERRLOG] [-j N] [--since STAMP] INDEX DIR...\n";
   const std::vector<std::vector<std::string>> bad = {
       {}, {"idx"}, {"-j", "0", "idx", "arch"}, {"-x", "idx", "arch"}, {"--errors"}, {"", "arch"}};
   for (const auto& args : bad) {
@@ -436,6 +437,43 @@ TEST(SpanIndex, WithoutAnErrorsLogMessagesGoToStandardError) {
             "NOT_A_CDF_OR_NOT_SUPPORTED: not a CDF file, or a version not supported\n");
   EXPECT_EQ(slurp(tmp.path() / "idx"),
             "1995-01-01/00:00:00 1995-01-01/23:59:59  arch/good.cdf  86400\n");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SpanIndex, AFirstRunTakesOverAnIndexMadeByTheRecipes) {
+  TempDir tmp{"spanindex"};
+  const Archive a{tmp.path()};
+  start_archive(a.dir());
+  // The stamp touched before the recipe began (here: the files are older).
+  const time_t now = ::time(nullptr);
+  spit(tmp.path() / "started", "");
+  set_mtime(tmp.path() / "started", now + 2);
+  // The recipe's index: cdfspan over the files. Lines the recipe read are
+  // taken as they are, so a line marked here shows it was not read again;
+  // a file changed since the stamp (a modification time after it) is read.
+  const fs::path changed = a.dir() / "fgm/2016/fgm_20160102_v01.cdf";
+  set_mtime(changed, now + 3600);
+  wait_for(start(CDFSPAN_BIN, a.files(), tmp.path(), tmp.path() / "e", tmp.path() / "idx"),
+           tmp.path() / "e");
+  std::string recipe = slurp(tmp.path() / "idx");
+  for (const std::string day : {"20160101", "20160102"}) {
+    const std::size_t at = recipe.find(day + "_v01.cdf  ");
+    ASSERT_NE(at, std::string::npos);
+    recipe.replace(recipe.find("  ", at) + 2, 2, "99");
+  }
+  spit(tmp.path() / "idx", recipe);
+  const Outcome o =
+      run(SPANINDEX_BIN, {"--errors", "err.log", "--since", "started", "idx", "arch"}, tmp.path());
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err, "");
+  const std::string index = slurp(tmp.path() / "idx");
+  EXPECT_NE(index.find("20160101_v01.cdf  99400\n"), std::string::npos) << index;
+  EXPECT_NE(index.find("20160102_v01.cdf  24\n"), std::string::npos) << index;
+  // The refused files were read: their messages are in the errors log.
+  EXPECT_NE(slurp(tmp.path() / "err.log").find("fgm_20160109_v01.cdf"), std::string::npos);
 }
 
 }  // namespace
