@@ -21,10 +21,14 @@ cannot be read raises cdfread.Error, whose `status` is the reader's status
 number and whose message names the file.
 
 With xarray installed, `xarray.open_dataset(path, engine="cdfread")` opens a
-file lazily (see cdfread.xarray_backend).
+file lazily (see cdfread.xarray_backend), and `cdfread.open_index(INDEX,
+start, stop)` a time range of a data set through its index (the lines of
+cdfspan or spanindex); `cdfread.files(INDEX, start, stop)` gives the files
+alone (see cdfread.index).
 """
 
 from cdfread._cdfread import Error, File, Variable, open
+from cdfread.index import files, open_index
 
-__all__ = ["Error", "File", "Variable", "open"]
+__all__ = ["Error", "File", "Variable", "files", "open", "open_index"]
 __version__ = "@PROJECT_VERSION@"
