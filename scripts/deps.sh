@@ -18,6 +18,11 @@ fi
 if [ "${KIT_WITH_BENCH:-0}" = 1 ]; then
   packages+=(isal strace)
 fi
+# CI's compiler cache, which lets its plain Release build reuse the objects of
+# the release preset's.
+if [ "${KIT_WITH_CCACHE:-0}" = 1 ]; then
+  packages+=(ccache)
+fi
 # Building the Debian packages (scripts/package.sh) and checking them.
 if [ "${KIT_WITH_PACKAGING:-0}" = 1 ]; then
   packages+=(debhelper lintian)

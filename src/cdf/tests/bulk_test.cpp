@@ -70,11 +70,16 @@ Answer bulk(File& f, const Variable& v, const Hyperslab& slab, Order order) {
 }
 
 std::string describe(const Hyperslab& s, Order order) {
-  std::string t = "records " + std::to_string(s.rec_start) + "+" + std::to_string(s.rec_count) +
-                  " step " + std::to_string(s.rec_stride) + " dims";
-  for (std::size_t d = 0; d < 3; ++d)
-    t += " " + std::to_string(s.start[d]) + "+" + std::to_string(s.count[d]) + "/" +
+  // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) on
+  // "literal" + std::string&&.
+  std::string t = "records ";
+  t += std::to_string(s.rec_start) + "+" + std::to_string(s.rec_count) + " step " +
+       std::to_string(s.rec_stride) + " dims";
+  for (std::size_t d = 0; d < 3; ++d) {
+    t += ' ';
+    t += std::to_string(s.start[d]) + "+" + std::to_string(s.count[d]) + "/" +
          std::to_string(s.stride[d]);
+  }
   return t + (order == Order::row_major ? " row" : " column");
 }
 

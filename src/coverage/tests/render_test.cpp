@@ -400,8 +400,11 @@ TEST(Render, ATallPictureHasDatesAtItsTopAndDownIt) {
   std::vector<coverage::DataSet> sets;
   for (int i = 0; i < 45; ++i) {
     const std::string year = std::to_string(1990 + i % 30);
-    sets.push_back(data_set(("s" + std::to_string(i) + ".idx").c_str(),
-                            year + "-01-01/00:00:00 " + year + "-12-31/23:59:59  a.cdf  2\n"));
+    // Appended, not "s" + std::string&&, on which GCC 12 at -O3 warns falsely.
+    std::string name = "s";
+    name += std::to_string(i) + ".idx";
+    sets.push_back(
+        data_set(name.c_str(), year + "-01-01/00:00:00 " + year + "-12-31/23:59:59  a.cdf  2\n"));
   }
   const auto r = render(sets);
   ASSERT_TRUE(r.has_value());
