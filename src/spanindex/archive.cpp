@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,7 +10,10 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <condition_variable>
 #include <cstring>
+#include <iterator>
+#include <mutex>
 #include <string_view>
 #include <thread>
 #include <unordered_map>
@@ -155,19 +159,54 @@ bool walk_one(const std::string& dir, std::vector<Entry>& found, std::vector<std
 
 }  // namespace
 
-bool find_files(const std::vector<std::string>& dirs, std::vector<Entry>& found,
+bool find_files(const std::vector<std::string>& dirs, int threads, std::vector<Entry>& found,
                 std::string& error) {
-  found.clear();
-  for (const std::string& top : dirs) {
-    std::vector<std::string> pending{top};
-    while (!pending.empty()) {
+  // Directories are taken from one list by `threads` threads, each listing
+  // one whole and putting back the directories in it.
+  std::mutex m;
+  std::condition_variable changed;
+  std::vector<std::string> pending(dirs.rbegin(), dirs.rend());
+  int busy = 0;
+  bool failed = false;
+  const auto n = static_cast<std::size_t>(std::max(threads, 1));
+  std::vector<std::vector<Entry>> parts(n);
+  const auto work = [&](std::size_t t) {
+    std::vector<std::string> below;
+    std::unique_lock lock(m);
+    for (;;) {
+      changed.wait(lock, [&] { return failed || !pending.empty() || busy == 0; });
+      if (failed || pending.empty()) return;
       const std::string dir = std::move(pending.back());
       pending.pop_back();
-      if (!walk_one(dir, found, pending, error)) return false;
+      ++busy;
+      lock.unlock();
+      std::string why;
+      below.clear();
+      const bool ok = walk_one(dir, parts[t], below, why);
+      lock.lock();
+      --busy;
+      if (!ok && !failed) {
+        failed = true;
+        error = why;
+      }
+      for (std::string& d : below) pending.push_back(std::move(d));
+      changed.notify_all();
     }
+  };
+  std::vector<std::thread> pool;
+  for (std::size_t t = 1; t < n; ++t) pool.emplace_back(work, t);
+  work(0);
+  for (std::thread& t : pool) t.join();
+  if (failed) return false;
+  found.clear();
+  for (std::vector<Entry>& part : parts) {
+    found.insert(found.end(), std::make_move_iterator(part.begin()),
+                 std::make_move_iterator(part.end()));
   }
-  std::stable_sort(found.begin(), found.end(),
-                   [](const Entry& a, const Entry& b) { return a.path < b.path; });
+  // Paths found twice (a directory named twice) are the same file: the order
+  // between them does not matter.
+  std::sort(found.begin(), found.end(),
+            [](const Entry& a, const Entry& b) { return a.path < b.path; });
   found.erase(std::unique(found.begin(), found.end(),
                           [](const Entry& a, const Entry& b) { return a.path == b.path; }),
               found.end());
@@ -214,12 +253,12 @@ struct Parser {
     rest.remove_prefix(static_cast<std::size_t>(end - rest.data()) + 1);
     return value;
   }
-  std::string bytes(std::size_t n) {
+  std::string_view bytes(std::size_t n) {
     if (!ok || n > rest.size()) {
       ok = false;
       return {};
     }
-    std::string out(rest.substr(0, n));
+    const std::string_view out = rest.substr(0, n);
     rest.remove_prefix(n);
     return out;
   }
@@ -239,29 +278,46 @@ void put_written(std::string& out, std::string_view word, const Written& w) {
          '\n';
 }
 
-bool read_whole(const std::string& path, std::string& bytes) {
+// Maps the whole file at `path` (read-only, private) into `bytes`, unmapped
+// when the last copy goes; an empty file gives an empty view. False with
+// errno set if it cannot be opened or mapped.
+bool map_whole(const std::string& path, std::shared_ptr<const char>& bytes,
+               std::string_view& view) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) bytes.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[1 << 16];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ::close(fd);
-      return n == 0;
-    }
-    bytes.append(buf, static_cast<std::size_t>(n));
+  if (::fstat(fd, &st) != 0) {
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
+    return false;
   }
+  const auto size = static_cast<std::size_t>(st.st_size);
+  if (size == 0) {
+    ::close(fd);
+    view = {};
+    return true;
+  }
+  // Populated at once: it is read whole, and a fault a page costs more.
+  void* at = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+  const int saved = errno;
+  ::close(fd);
+  if (at == MAP_FAILED) {
+    errno = saved;
+    return false;
+  }
+  bytes.reset(static_cast<const char*>(at),
+              [size](const char* p) { ::munmap(const_cast<char*>(p), size); });
+  view = {bytes.get(), size};
+  return true;
 }
 
 }  // namespace
 
 StateRead read_state(const std::string& path, State& state, std::string& why) {
   state = State{};
-  std::string bytes;
-  if (!read_whole(path, bytes)) {
+  std::string_view bytes;
+  if (!map_whole(path, state.bytes, bytes)) {
     if (errno == ENOENT) return StateRead::missing;
     why = std::strerror(errno);
     return StateRead::damaged;
@@ -288,7 +344,7 @@ StateRead read_state(const std::string& path, State& state, std::string& why) {
   // something to allocate for.
   if (p.ok && count <= p.rest.size() / 10) state.entries.reserve(count);
   for (std::size_t i = 0; p.ok && i < count; ++i) {
-    Entry e;
+    Recorded e;
     e.stat.size = p.number<std::int64_t>(' ');
     e.stat.mtime_ns = p.number<std::int64_t>(' ');
     e.stat.ctime_ns = p.number<std::int64_t>(' ');
@@ -313,27 +369,52 @@ StateRead read_state(const std::string& path, State& state, std::string& why) {
   return StateRead::read;
 }
 
-std::string state_text(const State& state) {
+namespace {
+
+void put_entry(std::string& out, std::string_view path, const FileStat& stat, bool refused,
+               bool recheck, std::string_view text) {
+  out += std::to_string(stat.size) + ' ' + std::to_string(stat.mtime_ns) + ' ' +
+         std::to_string(stat.ctime_ns) + ' ' + std::to_string(stat.ino) + ' ' +
+         std::to_string(stat.parts) + ' ' + std::to_string((refused ? 1 : 0) | (recheck ? 2 : 0)) +
+         ' ' + std::to_string(path.size()) + ' ' + std::to_string(text.size()) + '\n';
+  out += path;
+  out += text;
+  out += '\n';
+}
+
+std::string state_head(const Written& index, const Written& errors, std::size_t count) {
   std::string out(kMagic);
-  put_written(out, "index ", state.index);
-  put_written(out, "errors ", state.errors);
-  out += "entries " + std::to_string(state.entries.size()) + '\n';
-  for (const Entry& e : state.entries) {
-    out += std::to_string(e.stat.size) + ' ' + std::to_string(e.stat.mtime_ns) + ' ' +
-           std::to_string(e.stat.ctime_ns) + ' ' + std::to_string(e.stat.ino) + ' ' +
-           std::to_string(e.stat.parts) + ' ' +
-           std::to_string((e.refused ? 1 : 0) | (e.recheck ? 2 : 0)) + ' ' +
-           std::to_string(e.path.size()) + ' ' + std::to_string(e.text.size()) + '\n';
-    out += e.path;
-    out += e.text;
-    out += '\n';
-  }
+  put_written(out, "index ", index);
+  put_written(out, "errors ", errors);
+  out += "entries " + std::to_string(count) + '\n';
+  return out;
+}
+
+void put_end(std::string& out) {
   char sum[17];
   const auto [at, ec] = std::to_chars(sum, sum + sizeof sum, fnv1a(out), 16);
   (void)ec;
   out += "end ";
   out.append(sum, at);
   out += '\n';
+}
+
+}  // namespace
+
+std::string state_text(const Written& index, const Written& errors,
+                       const std::vector<Entry>& entries) {
+  std::string out = state_head(index, errors, entries.size());
+  for (const Entry& e : entries) put_entry(out, e.path, e.stat, e.refused, e.recheck, e.body());
+  put_end(out);
+  return out;
+}
+
+std::string state_text(const State& state) {
+  std::string out = state_head(state.index, state.errors, state.entries.size());
+  for (const Recorded& e : state.entries) {
+    put_entry(out, e.path, e.stat, e.refused, e.recheck, e.text);
+  }
+  put_end(out);
   return out;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,7 +34,14 @@ struct Entry {
   // Its change time was too close to the run that read it to tell a later
   // change by: the next run reads it again.
   bool recheck = false;
+  // Its index line or messages: `text` when read in this run, else `kept`,
+  // a view of the state the last run wrote (which outlives the entry).
   std::string text;
+  std::string_view kept;
+
+  [[nodiscard]] std::string_view body() const {
+    return text.empty() ? kept : std::string_view(text);
+  }
   // Taken from an index made by other means (--since), not read.
   bool adopted = false;
 };
@@ -49,11 +57,22 @@ struct Written {
   bool operator==(const Written&) const = default;
 };
 
+// One file as the state file records it: views into the mapped state.
+struct Recorded {
+  std::string_view path;
+  FileStat stat;
+  bool refused = false;
+  bool recheck = false;
+  std::string_view text;
+};
+
 struct State {
+  // The state file's bytes, mapped, which the entries' views show.
+  std::shared_ptr<const char> bytes;
   Written index;
   Written errors;
   // Sorted by path, bytewise, one entry per path.
-  std::vector<Entry> entries;
+  std::vector<Recorded> entries;
 };
 
 // The CDF files under `dirs` (names ending in .cdf in any case, as
@@ -63,8 +82,8 @@ struct State {
 // with the path below it, sorted bytewise and without repeats. Their stat
 // is in each entry; the rest is empty. A directory that cannot be read is
 // an error (the index would lose its files): false, with the reason in
-// `error`.
-bool find_files(const std::vector<std::string>& dirs, std::vector<Entry>& found,
+// `error`. The directories are listed on `threads` threads.
+bool find_files(const std::vector<std::string>& dirs, int threads, std::vector<Entry>& found,
                 std::string& error);
 
 enum class StateRead { missing, read, damaged };
@@ -73,7 +92,9 @@ enum class StateRead { missing, read, damaged };
 // is wrong.
 StateRead read_state(const std::string& path, State& state, std::string& why);
 
-// The state file's bytes.
+// The state file's bytes: of a run's entries, and of a state as read.
+std::string state_text(const Written& index, const Written& errors,
+                       const std::vector<Entry>& entries);
 std::string state_text(const State& state);
 
 // A file is replaced so that it is either the file it was or the new one,

@@ -189,7 +189,7 @@ int run(const Options& o) {
   }
 
   std::vector<Entry> found;
-  if (!find_files(o.dirs, found, why)) {
+  if (!find_files(o.dirs, o.threads, found, why)) {
     std::fprintf(stderr, "spanindex: %s; the index is left as it was\n", why.c_str());
     return kFailed;
   }
@@ -206,10 +206,10 @@ int run(const Options& o) {
       ++k;
     }
     if (k < old.entries.size() && old.entries[k].path == f.path) {
-      Entry& was = old.entries[k++];
+      const Recorded& was = old.entries[k++];
       if (was.stat == f.stat && !was.recheck) {
         f.refused = was.refused;
-        f.text = std::move(was.text);
+        f.kept = was.text;
         continue;
       }
     }
@@ -236,17 +236,18 @@ int run(const Options& o) {
 
   std::string index_text;
   std::string errors_text;
-  for (const Entry& e : found) (e.refused ? errors_text : index_text) += e.text;
+  for (const Entry& e : found) (e.refused ? errors_text : index_text) += e.body();
 
-  State now;
-  if (!write_beside(o.index, index_text, now.index, why) ||
-      (!o.errors.empty() && !write_beside(o.errors, errors_text, now.errors, why))) {
+  Written index_written;
+  Written errors_written;
+  if (!write_beside(o.index, index_text, index_written, why) ||
+      (!o.errors.empty() && !write_beside(o.errors, errors_text, errors_written, why))) {
     std::fprintf(stderr, "spanindex: %s; the index is left as it was\n", why.c_str());
     return kFailed;
   }
-  now.entries = std::move(found);
   Written state_written;
-  if (!write_beside(state_path, state_text(now), state_written, why) ||
+  if (!write_beside(state_path, state_text(index_written, errors_written, found), state_written,
+                    why) ||
       (!o.errors.empty() && !replace_file(o.errors, why)) || !replace_file(o.index, why) ||
       !replace_file(state_path, why)) {
     std::fprintf(stderr, "spanindex: %s\n", why.c_str());

@@ -5,9 +5,9 @@
 //   archive_make file PATH DAY RECORDS [STEP_S [OFFSET_S]]
 //       one file: RECORDS records from DAY (yyyy-mm-dd) at OFFSET_S seconds
 //       (default 0), STEP_S seconds apart (default 86400 / RECORDS)
-//   archive_make tree DIR SETS FILES RECORDS
-//       SETS data sets of FILES daily files each, from 2000-01-01:
-//       DIR/setNNN/YYYY/setNNN_YYYYMMDD_v01.cdf
+//   archive_make tree DIR SETS FILES RECORDS [FROM]
+//       SETS data sets of FILES daily files each, from 2000-01-01 plus FROM
+//       days (default 0): DIR/setNNN/YYYY/setNNN_YYYYMMDD_v01.cdf
 //
 // Exit status 0, or 1 with a message.
 
@@ -68,7 +68,7 @@ void make_dirs(const std::string& path) {
 int usage() {
   std::fprintf(stderr,
                "Usage: archive_make file PATH DAY RECORDS [STEP_S [OFFSET_S]]\n"
-               "       archive_make tree DIR SETS FILES RECORDS\n");
+               "       archive_make tree DIR SETS FILES RECORDS [FROM]\n");
   return 1;
 }
 
@@ -87,13 +87,13 @@ int main(int argc, char** argv) {
     const double day_ms = static_cast<double>(days_from_civil(y, m, d)) * 86400000.0;
     return write_file(argv[2], build_day(day_ms + offset * 1000.0, step * 1000.0, records)) ? 0 : 1;
   }
-  if (argc == 6 && std::strcmp(argv[1], "tree") == 0) {
+  if ((argc == 6 || argc == 7) && std::strcmp(argv[1], "tree") == 0) {
     const std::string top = argv[2];
     const long sets = std::atol(argv[3]);
     const long files = std::atol(argv[4]);
     const auto records = static_cast<std::int32_t>(std::atol(argv[5]));
     if (sets < 1 || files < 1 || records < 1) return usage();
-    const std::int64_t first = days_from_civil(2000, 1, 1);
+    const std::int64_t first = days_from_civil(2000, 1, 1) + (argc == 7 ? std::atol(argv[6]) : 0);
     for (long set = 0; set < sets; ++set) {
       char name[32];
       std::snprintf(name, sizeof name, "set%03ld", set);

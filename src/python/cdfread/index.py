@@ -25,11 +25,11 @@ The rules:
   range holds both ends. A file is chosen when its line covers any of
   [start, stop]: from its first time to its last plus one second, since the
   index cuts times to the second.
-- Versions: a file's version is the last "v" in its name followed by digits,
-  with up to two more dot-separated numbers ("v01", "v4.18.1"), that stands
-  right before the ".cdf" extension (in any case) after a "_", "-" or "."
-  or at the start of the name, compared number by number (v4.18.1 above
-  v4.18.0; v02 above v01). Two files are versions of the same file when
+- Versions: a file's version is a "v" followed by a number and up to two
+  more dot-separated numbers ("v01", "v4.18.1") right before the name's
+  ".cdf" extension (in any case), after a "_", "-" or "." or at the start of
+  the name; versions are compared number by number (v4.18.1 above v4.18.0,
+  v02 above v01, v1.10 above v1.9). Two files are versions of the same file when
   their names are the same once the version is taken out, whatever their
   directories. Where several versions of a file cover the same time (their
   lines' spans, as above), the highest version only is used: the records of
@@ -120,9 +120,7 @@ def _read_index(index):
 def _version(path):
     """(name before the version, version as a tuple), or (name, None)."""
     name = os.path.basename(path)
-    found = None
-    for found in _VERSION.finditer(name):
-        pass
+    found = _VERSION.search(name)
     if found is None:
         return name, None
     number = tuple(int(n) for n in found.group(1).split("."))

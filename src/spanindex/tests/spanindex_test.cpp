@@ -98,7 +98,7 @@ struct Archive {
     State s;
     std::string why;
     ASSERT_EQ(read_state((root / "idx.state").string(), s, why), StateRead::read) << why;
-    for (Entry& e : s.entries) e.recheck = false;
+    for (Recorded& e : s.entries) e.recheck = false;
     spit(root / "idx.state", state_text(s));
   }
 
@@ -280,7 +280,8 @@ TEST_F(Indexed, UnchangedFilesAreNotRead) {
   std::string why;
   ASSERT_EQ(read_state((tmp.path() / "idx.state").string(), s, why), StateRead::read);
   ASSERT_FALSE(s.entries.front().refused);
-  s.entries.front().text = "marked\n";
+  const std::string marked = "marked\n";
+  s.entries.front().text = marked;
   spit(tmp.path() / "idx.state", state_text(s));
   // The index gone, it is written again from the state.
   fs::remove(tmp.path() / "idx");
