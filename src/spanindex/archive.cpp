@@ -373,10 +373,19 @@ namespace {
 
 void put_entry(std::string& out, std::string_view path, const FileStat& stat, bool refused,
                bool recheck, std::string_view text) {
-  out += std::to_string(stat.size) + ' ' + std::to_string(stat.mtime_ns) + ' ' +
-         std::to_string(stat.ctime_ns) + ' ' + std::to_string(stat.ino) + ' ' +
-         std::to_string(stat.parts) + ' ' + std::to_string((refused ? 1 : 0) | (recheck ? 2 : 0)) +
-         ' ' + std::to_string(path.size()) + ' ' + std::to_string(text.size()) + '\n';
+  const auto put = [&out](auto value, char after) {
+    char digits[24];
+    out.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+    out += after;
+  };
+  put(stat.size, ' ');
+  put(stat.mtime_ns, ' ');
+  put(stat.ctime_ns, ' ');
+  put(stat.ino, ' ');
+  put(stat.parts, ' ');
+  put((refused ? 1 : 0) | (recheck ? 2 : 0), ' ');
+  put(path.size(), ' ');
+  put(text.size(), '\n');
   out += path;
   out += text;
   out += '\n';
@@ -404,6 +413,9 @@ void put_end(std::string& out) {
 std::string state_text(const Written& index, const Written& errors,
                        const std::vector<Entry>& entries) {
   std::string out = state_head(index, errors, entries.size());
+  std::size_t size = out.size() + 64;
+  for (const Entry& e : entries) size += e.path.size() + e.body().size() + 8 * 24;
+  out.reserve(size);
   for (const Entry& e : entries) put_entry(out, e.path, e.stat, e.refused, e.recheck, e.body());
   put_end(out);
   return out;

@@ -236,6 +236,10 @@ int run(const Options& o) {
 
   std::string index_text;
   std::string errors_text;
+  std::size_t sizes[2] = {0, 0};
+  for (const Entry& e : found) sizes[e.refused ? 1 : 0] += e.body().size();
+  index_text.reserve(sizes[0]);
+  errors_text.reserve(sizes[1]);
   for (const Entry& e : found) (e.refused ? errors_text : index_text) += e.body();
 
   Written index_written;
