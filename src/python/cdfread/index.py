@@ -25,16 +25,17 @@ The rules:
   range holds both ends. A file is chosen when its line covers any of
   [start, stop]: from its first time to its last plus one second, since the
   index cuts times to the second.
-- Versions: a file's version is a "v" followed by a number and up to two
-  more dot-separated numbers ("v01", "v4.18.1") right before the name's
-  ".cdf" extension (in any case), after a "_", "-" or "." or at the start of
-  the name; versions are compared number by number (v4.18.1 above v4.18.0,
-  v02 above v01, v1.10 above v1.9). Two files are versions of the same file when
-  their names are the same once the version is taken out, whatever their
-  directories. Where several versions of a file cover the same time (their
-  lines' spans, as above), the highest version only is used: the records of
-  a lower version inside a higher version's span are left out; its others
-  are kept. A name without a version is a file of its own.
+- Versions, as the coverage tools read them: a file's version is the last
+  "v" or "V" in its name that follows a "_", "-" or "." and is followed by
+  digits, with the digits and dots after it ("_v01", "-V2", "_v4.18.1";
+  dots only between digits). Two files are versions of one file when their
+  paths are the same but for their versions (so they are in the same
+  directory); versions are compared number by number (v4.18.1 above
+  v4.18.0, v02 above v01, v1.10 above v1.9). Where several versions of a
+  file cover the same time (their lines' spans, as above), the highest
+  version only is used: the records of a lower version inside a higher
+  version's span are left out; its others are kept. A name without a
+  version is a file of its own.
 - The chosen files are in the order of their first times (then their
   paths). Files of different names that cover the same time are all kept,
   in that order.
@@ -66,7 +67,7 @@ from cdfread._cdfread import open as open_file
 
 _SECOND = np.timedelta64(1, "s")
 _NS = np.timedelta64(1, "ns")
-_VERSION = re.compile(r"(?:^|(?<=[_.-]))v(\d+(?:\.\d+){0,2})(?=\.cdf$)", re.IGNORECASE)
+_VERSION = re.compile(r"[_.-][vV](\d+(?:\.\d+)*)")
 _TIME = re.compile(r" *\d{1,4}-\d\d-\d\d/\d\d:\d\d:\d\d")
 
 
@@ -118,13 +119,15 @@ def _read_index(index):
 
 
 def _version(path):
-    """(name before the version, version as a tuple), or (name, None)."""
-    name = os.path.basename(path)
-    found = _VERSION.search(name)
+    """(the path around its version, the version as a tuple of numbers), or
+    (path, None)."""
+    found = None
+    for found in _VERSION.finditer(path, path.rfind("/") + 1):
+        pass
     if found is None:
-        return name, None
+        return path, None
     number = tuple(int(n) for n in found.group(1).split("."))
-    return name[: found.start()], number
+    return (path[: found.start()], path[found.end() :]), number
 
 
 def _subtract(intervals, cut):

@@ -59,25 +59,31 @@ def test_bad_ranges():
 
 
 def test_versions(tmp_path):
-    # vNN and vN.N.N, in any case of the extension; a name without a
-    # version stands alone; the later line of a path is the one used.
+    # "_v01", "-v1.2.10", ".V3", compared number by number; versions of one
+    # file share its directory; a name without a version stands alone; the
+    # later line of a path is the one used.
     index = tmp_path / "x.idx"
     index.write_text(
         "2016-01-01/00:00:00 2016-01-01/23:59:59  a/x_20160101_v01.cdf  24\n"
-        "2016-01-01/00:00:00 2016-01-01/11:59:59  b/x_20160101_v02.CDF  12\n"
+        "2016-01-01/00:00:00 2016-01-01/11:59:59  a/x_20160101_v02.cdf  12\n"
+        "2016-01-01/00:00:00 2016-01-01/23:59:59  b/x_20160101_v03.cdf  24\n"
         "2016-01-01/00:00:00 2016-01-01/23:59:59  x_20160101.cdf  24\n"
         "2016-01-01/00:00:00 2016-01-01/23:59:59  y-v1.2.10.cdf  24\n"
         "2016-01-01/00:00:00 2016-01-01/23:59:59  y-v1.2.9.cdf  24\n"
-        "2016-01-01/00:00:00 2016-01-01/00:59:59  z_v1.cdf  24\n"
-        "2016-01-01/00:00:00 2016-01-01/23:59:59  z_v1.cdf  24\n"
+        "2016-01-01/00:00:00 2016-01-01/23:59:59  z.V3.cdf  24\n"
+        "2016-01-01/00:00:00 2016-01-01/23:59:59  z.V2.cdf  24\n"
+        "2016-01-01/00:00:00 2016-01-01/00:59:59  w_v1.cdf  24\n"
+        "2016-01-01/00:00:00 2016-01-01/23:59:59  w_v1.cdf  24\n"
         "9999-12-31/23:59:59 9999-12-31/23:59:59  fill.cdf  1\n"
         "not an index line\n"
     )
     assert cdfread.files(index, "2016-01-01T06:00", "2016-01-01T07:00") == [
-        "b/x_20160101_v02.CDF",
+        "a/x_20160101_v02.cdf",
+        "b/x_20160101_v03.cdf",
+        "w_v1.cdf",
         "x_20160101.cdf",
         "y-v1.2.10.cdf",
-        "z_v1.cdf",
+        "z.V3.cdf",
     ]
     # After v02 ends, v01 again.
     assert cdfread.files(index, "2016-01-01T13:00", "2016-01-01T14:00")[0] == "a/x_20160101_v01.cdf"
