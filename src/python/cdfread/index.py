@@ -196,17 +196,14 @@ def _arrays():
         """A variable of one file, whose shape is checked against the data
         set's layout when it is read."""
 
-        def __init__(self, manager, name, shape, dtype, record_dropped, path):
-            super().__init__(manager, name, shape, dtype, record_dropped)
+        def __init__(self, manager, name, shape, dtype, record_dropped, raw, path):
+            super().__init__(manager, name, shape, dtype, record_dropped, raw, shape[0])
             self.path = path
 
         def _read(self, key):
             want = (1,) + self.shape if self.record_dropped else self.shape
             with self.manager.acquire_context(needs_lock=False) as f:
-                try:
-                    shape = f[self.name].shape
-                except KeyError:
-                    shape = None
+                shape = f[self.name].shape if self.name in f else None
             if shape != want:
                 raise ValueError(
                     f"{self.path}: variable {self.name!r} is of shape {shape}, where its index"
@@ -263,21 +260,30 @@ class _Layout:
     variable on Epoch's record dimension or on none, with its shape, dimension
     names, type and attributes, as the xarray backend makes them."""
 
-    def __init__(self, path):
+    def __init__(self, path, decoders):
         from cdfread import xarray_backend as xb
 
+        raw_times = decoders.get("decode_times") is False
+        masked = decoders.get("mask_and_scale") is not False
         with open_file(path) as f:
-            attrs = {name: f[name].attrs for name in f}
-            layout = xb._layout(f, attrs)
+            var_attrs = {name: f[name].attrs for name in f}
+            layout, self.coords = xb._layout(f, var_attrs)
             if "Epoch" not in layout or layout["Epoch"][2]:
                 raise ValueError(f"{path}: no variable 'Epoch' that varies by record")
             self.dim = layout["Epoch"][1][0]
-            self.vars = {
-                name: (shape, dims, drop, f[name].dtype, xb._with_fill(f[name], attrs[name]))
-                for name, (shape, dims, drop) in layout.items()
-                if drop or dims[0] == self.dim
-            }
-            self.attrs = {k: (e[0] if len(e) == 1 else e) for k, e in f.attrs.items()}
+            self.vars = {}
+            for name, (shape, dims, drop, _) in layout.items():
+                if not drop and dims[0] != self.dim:
+                    continue
+                v = f[name]
+                raw = raw_times and v.type in xb._TIME_TYPES
+                dtype = v.raw.dtype if raw else v.dtype
+                attrs = xb._attrs_of(v, var_attrs[name], raw_times)
+                fill = attrs.get("FILLVAL")
+                if dtype.kind == "f" and masked and isinstance(fill, (np.number, int, float)):
+                    attrs["_FillValue"] = np.asarray(fill).astype(dtype)[()]
+                self.vars[name] = (shape, dims, drop, dtype, attrs, raw)
+            self.attrs = {k: xb._global(e) for k, e in f.attrs.items()}
 
     def arrays(self, path, count):
         """The lazy arrays of the file at `path`, of `count` records, by
@@ -289,10 +295,10 @@ class _Layout:
         checked, _ = _arrays()
         manager = CachingFileManager(xb._open, path)
         arrays = {}
-        for name, (shape, _, drop, dtype, _) in self.vars.items():
+        for name, (shape, _, drop, dtype, _, raw) in self.vars.items():
             if not drop:
                 shape = (count,) + tuple(shape[1:])
-            arrays[name] = checked(manager, name, shape, dtype, drop, path)
+            arrays[name] = checked(manager, name, shape, dtype, drop, raw, path)
         return arrays
 
 
@@ -312,7 +318,7 @@ def open_index(index, start, stop, **decoders):
     chosen = _choose(index, start, stop)
     if not chosen:
         return xr.Dataset()
-    layout = _Layout(chosen[0][0])
+    layout = _Layout(chosen[0][0], decoders)
     parts = []
     for path, wanted, whole, count in chosen:
         arrays = layout.arrays(path, count)
@@ -332,7 +338,7 @@ def open_index(index, start, stop, **decoders):
         parts = [(layout.arrays(chosen[0][0], 0), slice(0, 0))]
     _, joined = _arrays()
     variables = {}
-    for name, (shape, dims, drop, dtype, attrs) in layout.vars.items():
+    for name, (shape, dims, drop, dtype, attrs, _) in layout.vars.items():
         if drop:
             data = parts[0][0][name]
         else:
@@ -341,5 +347,5 @@ def open_index(index, start, stop, **decoders):
             data = joined(pieces, dtype)
         variables[name] = Variable(dims, indexing.LazilyIndexedArray(data), attrs)
     variables, attrs, coords = conventions.decode_cf_variables(variables, layout.attrs, **decoders)
-    coords = (coords | {"Epoch"}).intersection(variables)
+    coords = (coords | layout.coords | {"Epoch"}).intersection(variables)
     return xr.Dataset(variables, attrs=attrs).set_coords(coords)

@@ -178,7 +178,7 @@ def test_real_files(tmp_path):
         want = whole.sel(Epoch=slice("2010-11-05T03:00", "2010-11-05T05:00"))
         assert ds["Epoch"].size == 3
         # The same values and attributes; the record dimension is "record".
-        assert ds["flux_He"].dims == ("record", "dim1_8")
+        assert ds["flux_He"].dims == ("record",) + want["flux_He"].dims[1:]
         np.testing.assert_array_equal(ds["Epoch"].values, want["Epoch"].values)
         np.testing.assert_array_equal(ds["flux_He"].values, want["flux_He"].values)
         assert ds["flux_He"].attrs == want["flux_He"].attrs
