@@ -5,7 +5,7 @@
 // decompressed block, so order must not matter) and whether the bytes came
 // from memory or from a file (read through Source's windows); the
 // lister's time conversions give calendar fields in range; bulk reads agree
-// with the one-value read; and attributes are listed in number order with
+// with the one-value read, and on one thread with the same on three; and attributes are listed in number order with
 // their entries whole, or not at all.
 #include "harness.h"
 
@@ -216,7 +216,8 @@ std::string check_attributes(cdf::File& file, std::uint64_t& sum) {
 }
 
 // Each variable's first records read in bulk, and a strided hyperslab of
-// them in column-major order, against the one-value read: a
+// them in column-major order, on one thread and on three, against each
+// other and against the one-value read: a
 // bulk read answers an error, CDF_OK or VIRTUAL_RECORD_DATA, and when it and
 // a one-value read both succeed they give the same bytes. (A bulk read may
 // fail where each one-value read succeeds: it is one operation, with one
@@ -224,6 +225,7 @@ std::string check_attributes(cdf::File& file, std::uint64_t& sum) {
 std::string check_bulk(cdf::File& file) {
   constexpr std::uint64_t kMaxValues = 4096;
   std::vector<std::uint8_t> out;
+  std::vector<std::uint8_t> threaded;
   for (VarKind kind : {VarKind::r, VarKind::z}) {
     for (const Variable& v : file.variables(kind)) {
       if (v.value_bytes == 0 || v.sparse_arrays) continue;
@@ -249,8 +251,16 @@ std::string check_bulk(cdf::File& file) {
         const auto values = static_cast<std::uint64_t>(cdf::hyperslab_values(v, slab));
         out.assign(static_cast<std::size_t>(values * v.value_bytes), 0xA5);
         const cdf::Order order = strided ? cdf::Order::column_major : cdf::Order::row_major;
+        (void)file.set_threads(1);
         const Status s = file.read_hyperslab(v, slab, order, out);
         if (!acceptable(s)) return name_of(v) + ": bulk read gave status " + std::to_string(s);
+        // The same read with its blocks decoded on three threads.
+        threaded.assign(out.size(), 0xA5);
+        (void)file.set_threads(3);
+        const Status ts = file.read_hyperslab(v, slab, order, threaded);
+        if (ts != s || (!cdf::is_error(s) && threaded != out))
+          return name_of(v) + ": bulk read on three threads gave status " + std::to_string(ts) +
+                 " and other bytes than on one, which gave " + std::to_string(s);
         if (cdf::is_error(s) || values == 0) continue;
         // The first and the last value against the one-value read.
         for (std::uint64_t at : {std::uint64_t{0}, values - 1}) {

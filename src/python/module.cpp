@@ -36,6 +36,7 @@
 #include <utility>
 #include <vector>
 
+#include "cdf/buffer.h"
 #include "cdf/reader.h"
 #include "cdf/status.h"
 #include "cdf/time.h"
@@ -271,6 +272,18 @@ py::object entry_value(const cdf::AttrEntry& e, bool raw = false) {
 }
 
 class Variable;
+
+// A new array of `n` values of `dtype` in `shape`, uninitialised: from 2 MiB
+// on in a cdf::ReadBuffer (huge pages where the kernel gives them, so that
+// the read that fills it spends less on page faults), which the array frees.
+py::array new_array(const py::dtype& dtype, const std::vector<py::ssize_t>& shape, std::size_t n) {
+  const auto bytes = n * static_cast<std::size_t>(dtype.itemsize());
+  if (bytes < (std::size_t{2} << 20)) return py::array(dtype, shape);
+  std::uint8_t* p = cdf::allocate_read_buffer(bytes);
+  if (p == nullptr) return py::array(dtype, shape);  // numpy's own, or its MemoryError
+  const py::capsule owner(p, [](void* q) { cdf::free_read_buffer(static_cast<std::uint8_t*>(q)); });
+  return py::array(dtype, shape, std::vector<py::ssize_t>{}, p, owner);
+}
 
 class File {
  public:
@@ -559,7 +572,7 @@ class Variable {
   // Reads the n values of `slab` into a new array of `shape`.
   [[nodiscard]] py::array read(const cdf::Hyperslab& slab, const std::vector<py::ssize_t>& shape,
                                std::size_t n) const {
-    py::array out(dtype_, shape);
+    py::array out = new_array(dtype_, shape, n);
     if (n == 0) return out;
     const std::size_t bytes = n * meta_.value_bytes;
     const bool time =
@@ -643,6 +656,19 @@ py::object File::get(const py::str& name) {
   return made_[i];
 }
 
+// The threads a File decodes compressed blocks on: None for the default
+// (the processors this process may use), else an int of at least 1.
+int thread_count(const py::object& threads) {
+  if (threads.is_none()) return 0;
+  if (!py::isinstance<py::int_>(threads) || py::isinstance<py::bool_>(threads))
+    throw py::type_error("cdfread.open: threads must be an int or None");
+  const auto n = py::cast<long long>(threads);
+  if (n < 1 || n > cdf::File::kMaxThreads)
+    throw py::value_error("cdfread.open: threads must be from 1 to " +
+                          std::to_string(cdf::File::kMaxThreads));
+  return static_cast<int>(n);
+}
+
 // Raises the error of a file that did not open: with the system's errno
 // when the file is missing or cannot be read (so that FileNotFoundError and
 // PermissionError catch it), and as not a CDF when it is shorter than the
@@ -664,7 +690,8 @@ py::object File::get(const py::str& name) {
   fail(s, name);
 }
 
-std::unique_ptr<File> open(const py::object& source) {
+std::unique_ptr<File> open(const py::object& source, const py::object& threads) {
+  const int n = thread_count(threads);
   std::unique_ptr<cdf::File> f;
   if (PyObject_CheckBuffer(source.ptr()) != 0) {
     const py::buffer_info b = py::cast<py::buffer>(source).request();
@@ -681,6 +708,7 @@ std::unique_ptr<File> open(const py::object& source) {
     // Fewer bytes than the magic numbers: not a CDF, rather than a short one.
     if (cdf::is_error(s) && b.size * b.itemsize < 8) s = cdf::NOT_A_CDF_OR_NOT_SUPPORTED;
     if (cdf::is_error(s)) fail(s, name);
+    if (n != 0) (void)f->set_threads(n);  // in range: checked above
     return std::make_unique<File>(std::move(f), name);
   }
   const py::object path = py::module_::import("os").attr("fspath")(source);
@@ -693,6 +721,7 @@ std::unique_ptr<File> open(const py::object& source) {
     s = cdf::File::open(name, f);
   }
   if (cdf::is_error(s)) open_failed(s, name);
+  if (n != 0) (void)f->set_threads(n);
   return std::make_unique<File>(std::move(f), name);
 }
 
@@ -801,5 +830,7 @@ PYBIND11_MODULE(_cdfread, m) {
           py::arg("dtype") = py::none(), py::arg("copy") = py::none())
       .def("__repr__", &Variable::repr);
 
-  m.def("open", &open, py::arg("source"), "Opens a CDF file from a path or from bytes in memory.");
+  m.def("open", &open, py::arg("source"), py::kw_only(), py::arg("threads") = py::none(),
+        "Opens a CDF file from a path or from bytes in memory. `threads`: the threads reads "
+        "decode compressed blocks on (default: the processors this process may use).");
 }

@@ -7,12 +7,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "cdf/buffer.h"
 #include "cdf/reader.h"
 #include "cdf/values.h"
 #include "cdf_builder.h"
@@ -68,6 +70,10 @@ Answer bulk(File& f, const Variable& v, const Hyperslab& slab, Order order) {
   if (is_error(a.status)) a.bytes.clear();
   return a;
 }
+
+// Every bulk read is made on one thread, on two, and on more threads than
+// blocks in most variables.
+constexpr int kThreadCounts[] = {1, 2, 8};
 
 std::string describe(const Hyperslab& s, Order order) {
   // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) on
@@ -128,9 +134,13 @@ void check_file(File& f, File& ref, const std::string& name) {
         for (Order order : {Order::row_major, Order::column_major}) {
           SCOPED_TRACE(name + " " + v.name + " " + describe(slab, order));
           const Answer want = one_by_one(ref, rv, slab, order);
-          const Answer got = bulk(f, v, slab, order);
-          ASSERT_EQ(got.status, want.status);
-          ASSERT_TRUE(got.bytes == want.bytes);
+          for (int threads : kThreadCounts) {
+            SCOPED_TRACE(std::to_string(threads) + " threads");
+            ASSERT_EQ(f.set_threads(threads), CDF_OK);
+            const Answer got = bulk(f, v, slab, order);
+            ASSERT_EQ(got.status, want.status);
+            ASSERT_TRUE(got.bytes == want.bytes);
+          }
         }
       }
     }
@@ -187,13 +197,16 @@ std::vector<std::uint8_t> records_of(const test::VarFile& f, std::int32_t first,
   return out;
 }
 
-void add_blocks(test::VarFile& f, const std::vector<std::pair<int, int>>& ranges, bool gzip) {
+// The blocks of `ranges`, GZIP streams when `gzip` is set, but for every
+// `plain_every`-th block (0: none), stored plain in the compressed variable.
+void add_blocks(test::VarFile& f, const std::vector<std::pair<int, int>>& ranges, bool gzip,
+                std::size_t plain_every = 0) {
   for (auto [first, last] : ranges) {
     test::VarBlock b;
     b.first = first;
     b.last = last;
     b.bytes = records_of(f, first, last);
-    if (gzip) {
+    if (gzip && (plain_every == 0 || (f.blocks.size() + 1) % plain_every != 0)) {
       b.bytes = test::gzip_bytes(b.bytes, 6);
       b.cvvr = true;
     }
@@ -206,7 +219,21 @@ struct Crafted {
   test::VarFile file;
   std::vector<std::pair<int, int>> blocks;
   bool whole_gzip = false;  // the file compressed whole
+  std::size_t plain_every = 0;
 };
+
+// Blocks of 1 to 4 records from record 0, `count` of them, with a gap of
+// two records after the `gap_after`-th.
+std::vector<std::pair<int, int>> many_blocks(int count, int gap_after) {
+  std::vector<std::pair<int, int>> out;
+  int first = 0;
+  for (int b = 0; b < count; ++b) {
+    const int last = first + b % 4;
+    out.emplace_back(first, last);
+    first = last + 1 + (b == gap_after ? 2 : 0);
+  }
+  return out;
+}
 
 std::vector<Crafted> crafted_cases() {
   std::vector<Crafted> cases;
@@ -256,6 +283,15 @@ std::vector<Crafted> crafted_cases() {
   });
   add("GZIP blocks, previous record", {{0, 3}, {6, 7}},
       [](test::VarFile& f) { f.c_type = 5, f.c_parm = 6, f.sparse = 2, f.max_rec = 9; });
+  add("many GZIP blocks, some plain, a gap, two-level index", many_blocks(40, 17),
+      [](test::VarFile& f) {
+        f.dim_sizes = {3, 2}, f.c_type = 5, f.c_parm = 6, f.two_levels = true, f.per_vxr = 4;
+        f.sparse = 2;
+      })
+      .plain_every = 7;
+  add("many GZIP blocks, records of one value", many_blocks(60, 60), [](test::VarFile& f) {
+    f.c_type = 5, f.c_parm = 6, f.data_type = CDF_INT4, f.encoding = IBMPC_ENCODING;
+  });
   add("whole file GZIP, sparse, column major", {{0, 1}, {3, 5}, {8, 8}}, [](test::VarFile& f) {
     f.dim_sizes = {3, 2}, f.sparse = 1, f.row_major = false;
   }).whole_gzip = true;
@@ -265,7 +301,7 @@ std::vector<Crafted> crafted_cases() {
   add("multi-file, column major", {{0, 5}}, [](test::VarFile& f) {
     f.single_file = false, f.dim_sizes = {3, 2}, f.row_major = false, f.encoding = SUN_ENCODING;
   });
-  for (Crafted& c : cases) add_blocks(c.file, c.blocks, c.file.c_type == 5);
+  for (Crafted& c : cases) add_blocks(c.file, c.blocks, c.file.c_type == 5, c.plain_every);
   return cases;
 }
 
@@ -329,11 +365,15 @@ TEST(BulkRead, CraftedVariablesEqualOneValueReads) {
       for (Order order : {Order::row_major, Order::column_major}) {
         SCOPED_TRACE(describe(slab, order));
         const Answer want = one_by_one(*ref, rv, slab, order);
-        const Answer got = bulk(*f, v, slab, order);
         ASSERT_NE(want.status, CDF_INTERNAL_ERROR);
-        ASSERT_EQ(got.status, want.status);
-        ASSERT_TRUE(got.bytes == want.bytes);
-        any_virtual |= got.status == VIRTUAL_RECORD_DATA;
+        for (int threads : kThreadCounts) {
+          SCOPED_TRACE(std::to_string(threads) + " threads");
+          ASSERT_EQ(f->set_threads(threads), CDF_OK);
+          const Answer got = bulk(*f, v, slab, order);
+          ASSERT_EQ(got.status, want.status);
+          ASSERT_TRUE(got.bytes == want.bytes);
+          any_virtual |= got.status == VIRTUAL_RECORD_DATA;
+        }
       }
     }
     // Every case reads past its last record, virtual unless record 0
@@ -474,6 +514,82 @@ TEST(BulkRead, DamagedBlocksFailTheRead) {
     std::vector<std::uint8_t> first(std::size_t{3} * 2 * 8);
     EXPECT_EQ(file->read_records(v, 0, 3, first), CDF_OK);
   }
+}
+
+// Among many blocks, the first damaged one in the file sets the status,
+// whatever the thread count and whichever block a thread decodes first: a
+// stream its decoder refuses, and a CVVR whose cSize is negative (refused
+// when its stream is fetched), each before the other.
+TEST(BulkRead, FirstDamagedBlockAmongManyFailsTheRead) {
+  struct Damage {
+    const char* what;
+    std::size_t bad_stream;
+    std::size_t bad_size;
+  };
+  const Damage cases[] = {{"bad stream first", 9, 30}, {"bad cSize first", 30, 9}};
+  std::vector<Status> statuses;
+  for (const Damage& d : cases) {
+    SCOPED_TRACE(d.what);
+    test::VarFile f;
+    f.dim_sizes = {16};
+    f.c_type = 5, f.c_parm = 6;
+    add_blocks(f, many_blocks(48, 48), true);
+    test::BuiltVar built = test::build_var_file(f);
+    for (std::size_t i = 30; i < 40; ++i) built.cdf[built.block_at[d.bad_stream] + i] ^= 0x5A;
+    test::put_field(built.cdf, built.block_at[d.bad_size] + 16, -1, true);
+    std::unique_ptr<File> file;
+    std::unique_ptr<File> ref;
+    ASSERT_EQ(File::open_memory(built.cdf, file), CDF_OK);
+    ASSERT_EQ(File::open_memory(built.cdf, ref), CDF_OK);
+    const Variable& v = file->variables(VarKind::z)[0];
+    const Hyperslab slab = Hyperslab::whole(v, 0, v.max_rec + 1);
+    const Answer want = one_by_one(*ref, ref->variables(VarKind::z)[0], slab, Order::row_major);
+    ASSERT_TRUE(is_error(want.status));
+    statuses.push_back(want.status);
+    for (int threads : kThreadCounts) {
+      SCOPED_TRACE(std::to_string(threads) + " threads");
+      ASSERT_EQ(file->set_threads(threads), CDF_OK);
+      EXPECT_EQ(bulk(*file, v, slab, Order::row_major).status, want.status);
+    }
+  }
+  EXPECT_NE(statuses[0], statuses[1]);  // else the order would not show
+}
+
+TEST(BulkRead, ThreadCountsOutsideTheRangeAreRefused) {
+  std::unique_ptr<File> file;
+  ASSERT_EQ(File::open((kData / "cvar_gzip6.cdf").string(), file), CDF_OK);
+  EXPECT_GE(file->threads(), 1);
+  for (int n : {-1, File::kMaxThreads + 1}) EXPECT_EQ(file->set_threads(n), BAD_CALL_ARGUMENT);
+  ASSERT_EQ(file->set_threads(3), CDF_OK);
+  EXPECT_EQ(file->threads(), 3);
+  ASSERT_EQ(file->set_threads(0), CDF_OK);
+  EXPECT_GE(file->threads(), 1);
+}
+
+// A ReadBuffer holds a read as a vector does: small ones from the heap, and
+// from 2 MiB on a mapping of its own, every byte of it writable.
+TEST(BulkRead, ReadBuffersHoldWhatVectorsHold) {
+  test::VarFile f;
+  f.dim_sizes = {64};
+  f.c_type = 5, f.c_parm = 6;
+  add_blocks(f, {{0, 4095}, {4096, 8191}}, true);  // 4 MiB of values
+  std::unique_ptr<File> file;
+  ASSERT_EQ(File::open_memory(test::build_var_file(f).cdf, file), CDF_OK);
+  const Variable& v = file->variables(VarKind::z)[0];
+  for (long records : {1L, 8192L}) {
+    const std::size_t bytes = static_cast<std::size_t>(records) * 64 * 8;
+    std::vector<std::uint8_t> want(bytes);
+    ASSERT_EQ(file->read_records(v, 0, records, want), CDF_OK);
+    ReadBuffer buffer(bytes);
+    ASSERT_NE(buffer.data(), nullptr);
+    ASSERT_EQ(buffer.size(), bytes);
+    ASSERT_EQ(file->read_records(v, 0, records, buffer.span()), CDF_OK);
+    EXPECT_EQ(std::memcmp(buffer.data(), want.data(), bytes), 0);
+    ReadBuffer moved = std::move(buffer);
+    EXPECT_EQ(buffer.data(), nullptr);
+    EXPECT_EQ(moved.size(), bytes);
+  }
+  EXPECT_EQ(ReadBuffer(0).data(), nullptr);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Distinct File objects read on several threads at once give what they give
-// on one thread. Built and run under ThreadSanitizer by the tsan preset,
+// on one thread, each File decoding its compressed blocks on threads of its
+// own. Built and run under ThreadSanitizer by the tsan preset,
 // which reports any data race between them (state shared between File
 // objects: statics, caches, lazily set-up tables).
 
@@ -30,6 +31,9 @@ std::vector<std::uint8_t> read_all(const fs::path& path) {
   const Status opened = File::open(path.string(), f);
   note(opened);
   if (opened != CDF_OK) return out;
+  // Compressed variables of several blocks decoded on a pool of the File's
+  // own, beside the pools of the Files other threads read.
+  note(f->set_threads(3));
   for (VarKind kind : {VarKind::r, VarKind::z}) {
     for (const Variable& v : f->variables(kind)) {
       if (v.value_bytes == 0) continue;

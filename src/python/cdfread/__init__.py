@@ -9,7 +9,9 @@
         v[:], v[3:10, 0]  # numpy arrays; only the blocks needed are decoded
         v.raw[...]        # the stored numbers of time variables
 
-`cdfread.open` takes a path or the bytes of a file. A Variable's shape is
+`cdfread.open` takes a path or the bytes of a file, and `threads=N`: the
+threads a read decodes compressed blocks on (default: every processor the
+process may use; 1 decodes on the calling thread alone). A Variable's shape is
 (records, *dimensions that vary). A variable that does not vary by record
 has one record (none if it has never been written). Times (CDF_EPOCH,
 CDF_EPOCH16, CDF_TIME_TT2000) read as datetime64[ns], NaT for fill and pad

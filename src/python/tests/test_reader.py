@@ -301,3 +301,19 @@ def test_threads_sharing_a_file_read_what_one_thread_reads():
         for t in threads:
             t.join()
         assert failures == []
+
+
+@pytest.mark.parametrize("threads", [1, 2, 8])
+def test_reads_on_any_number_of_threads_equal_one_value_reads(threads):
+    with cdfread.open(DATA / "cvar_gzip6.cdf") as one, \
+            cdfread.open(DATA / "cvar_gzip6.cdf", threads=threads) as many:
+        for name in one:
+            whole = many[name][:]
+            assert whole.flags.writeable and whole.flags.c_contiguous
+            np.testing.assert_array_equal(whole, [one[name][i] for i in range(len(one[name]))])
+            np.testing.assert_array_equal(many[name][1::3], whole[1::3])
+    for bad, error in [(0, ValueError), (-1, ValueError), (1.5, TypeError), ("2", TypeError),
+                       (True, TypeError)]:
+        with pytest.raises(error):
+            cdfread.open(DATA / "cvar_gzip6.cdf", threads=bad)
+

@@ -24,7 +24,13 @@
 // holds, beside the caller's buffer, the index entries of the records it
 // reads, one compressed block's stream, and a staging buffer of at most
 // 1 MiB of records or one record's values (at most kMaxBlockBytes; a record
-// larger than that is read piece by piece).
+// larger than that is read piece by piece). On several threads (see
+// set_threads) it holds, instead of the one stream, the compressed blocks
+// handed out to be decoded and not yet done: at most 4 per thread, with
+// their streams and, for a block only partly read, its decoded block, 64 MiB
+// in all at most beyond the last one handed out (itself at most
+// kMaxBlockBytes decoded and its stream); and the File keeps n - 1 threads
+// (their stacks) from its first such read until it is closed.
 //
 // A file shorter than its own structure (the GDR's end of structure, or the
 // end of a whole-file-compressed file's stream, where the CCR's CPRoffset
@@ -56,11 +62,16 @@
 // unless they lie in a small value record kept whole. Memory stays as
 // stated above whatever the order. A bulk read reads the blocks it needs in
 // increasing order of their offsets, so it costs one pass at most, plus one
-// when its index lies after its blocks.
+// when its index lies after its blocks. A bulk read of records that all lie
+// in the block the last bulk read of that variable ended in (of the last 16
+// variables so read) walks no index, and when that block is the one kept
+// decoded, reads nothing from the file.
 //
 // Threads: distinct File objects share nothing that changes; they may be
 // opened and read on different threads at the same time (the library's only
-// state outside a File is one GZIP decompressor per thread). One File is
+// state outside a File is one GZIP decompressor per thread, its own
+// threads' included). A File's own threads only decode blocks of the bulk
+// read in progress, and are done with them when it returns. One File is
 // NOT safe to use from several threads at once: every read changes its
 // state (the kept block, the read windows of its source, the decoder of a
 // whole-file-compressed image, its scratch buffers), so calls on a File
@@ -190,6 +201,7 @@ enum class Order { row_major, column_major };
 [[nodiscard]] std::string_view cdf_base_name(std::string_view name);
 
 class Source;
+struct BulkState;
 struct RecordHeader;
 
 class File {
@@ -246,6 +258,20 @@ class File {
   [[nodiscard]] Status read_hyperslab(const Variable& var, const Hyperslab& slab, Order order,
                                       std::span<std::uint8_t> out);
 
+  // Threads a bulk read decodes compressed blocks on (GZIP, RLE, HUFF and
+  // AHUFF variables): `n` from 1 to kMaxThreads, or 0 for the default, the
+  // processors this process may run on (sched_getaffinity). With 1 every
+  // block is decoded on the caller's thread, and no thread is started;
+  // with more, a read that needs several compressed blocks fetches their
+  // streams in order on the caller's thread and decodes them, each straight
+  // into its place in the output, on a pool of n - 1 threads the File
+  // starts at its first such read, and on the caller's. Values and statuses
+  // are the same whatever `n`: the first failure in the blocks' order fails
+  // the call. BAD_CALL_ARGUMENT for any other `n`.
+  [[nodiscard]] Status set_threads(int n);
+  [[nodiscard]] int threads() const;
+  static constexpr int kMaxThreads = 1024;
+
   // The variable's pad value in host form: the one its descriptor stores,
   // or the default of its data type. `value` is var.value_bytes long.
   void pad_value(const Variable& var, std::span<std::uint8_t> value) const;
@@ -273,6 +299,8 @@ class File {
                                    std::uint64_t want, RecordHeader& h);
 
   friend class BulkRead;  // the bulk reads' engine (bulk.cpp)
+  int threads_ = 0;        // as set_threads takes it; 0: the default
+  std::shared_ptr<BulkState> bulk_;  // made by the first bulk read
 
   std::unique_ptr<Source> src_;
   std::string path_;  // file opened, empty when opened from memory

@@ -1,0 +1,172 @@
+// The engine of one bulk read (File::read_hyperslab), in its named steps:
+//
+// - the plan (bulk_plan.cpp): the physical records the call needs, one walk
+//   of the variable's index over them, and the output cut into pieces, each
+//   read from one stored block (a leaf) or answered by a pad value;
+// - fetching and decoding (bulk.cpp): the leaves in increasing order of
+//   their offsets, a plain block read from its source, a compressed one's
+//   stream fetched and decoded;
+// - placing (bulk.cpp, with the copies of bulk_layout.h): each piece's
+//   values gathered into the output in its layout and converted to this
+//   host's form.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <span>
+#include <tuple>
+#include <vector>
+
+#include "blocks.h"
+#include "bulk_layout.h"
+#include "cdf/reader.h"
+#include "source.h"
+#include "thread_pool.h"
+
+namespace cdf {
+
+// What a File keeps from one bulk read to the next: its threads, and for
+// the last few variables read the stored block the last walk of each ended
+// in, so that a read inside that block finds it without walking the index
+// again (the file does not change, and that walk checked every entry a new
+// one would check).
+struct BulkState {
+  std::unique_ptr<ThreadPool> pool;
+  static constexpr std::size_t kRemembered = 16;
+  struct Remembered {
+    const Variable* var = nullptr;
+    long first = 0;  // File::Block's fields
+    long last = -1;
+    std::uint64_t offset = 0;
+    RecordHeader header;
+  };
+  std::array<Remembered, kRemembered> last_block{};
+  std::size_t next = 0;  // the entry the next variable takes
+};
+
+// The physical records the call needs: records a, a + s, ... up to `last`
+// (none when a > last), and one more, `extra` (-1: none). `inside` output
+// records have a number of at most the variable's max_rec.
+struct Wanted {
+  long a = 0;
+  long s = 1;
+  long last = -1;
+  long extra = -1;
+  long lo = 0;
+  long hi = -1;
+  std::uint64_t inside = 0;
+
+  [[nodiscard]] bool any(long first, long end) const {
+    if (extra >= first && extra <= end) return true;
+    if (a > last || end < a) return false;
+    const long k = first <= a ? 0 : (first - a - 1) / s + 1;
+    // Checked against the last before a + k * s is formed, which then
+    // cannot overflow.
+    if (k > (last - a) / s) return false;
+    return a + k * s <= end;
+  }
+};
+
+// A friend of File: it reads through the File's source, index walk and
+// kept block.
+class BulkRead {
+ public:
+  BulkRead(File& f, const Variable& var, std::span<std::uint8_t> out)
+      : f_(f), var_(var), out_(out) {}
+
+  Status run(const Hyperslab& slab, Order order);
+
+ private:
+  // A part of the index over the records wanted: a stored block, a gap of
+  // records not stored (with the previous record the one-value read takes
+  // for them), or entries passed over because no record wanted lies there.
+  enum class Kind { stored, gap, skipped };
+  struct Segment {
+    long first = 0;
+    long last = 0;
+    Kind kind = Kind::gap;
+    long prev = -1;
+    File::Block block;
+  };
+  // Output records i0 .. i0 + n - 1: physical records p0 + k * s (s = 0: all
+  // p0) of leaf `leaf` (-1: the pad value).
+  struct Piece {
+    std::uint64_t i0 = 0;
+    std::uint64_t n = 0;
+    long p0 = 0;
+    long s = 0;
+    int leaf = -1;
+  };
+  // Where a leaf's records are read from: a source (the file, or a value
+  // file of a multi-file CDF) at `at`, or a decoded block in memory.
+  struct Store {
+    Source* src = nullptr;
+    std::uint64_t at = 0;
+    const std::uint8_t* mem = nullptr;
+    long first = 0;
+  };
+
+  // The plan.
+  [[nodiscard]] Wanted plan_records(const Hyperslab& slab) const;
+  Status plan_pieces(const Hyperslab& slab, const Wanted& w);
+  BulkState& state();
+  Status walk(const Wanted& w);
+  Status walk_index(const Wanted& w);
+  Status load_vxr(std::uint64_t offset, std::vector<std::array<std::int64_t, 3>>& entries,
+                  std::uint64_t& next);
+  Status add_record_piece(long rec, std::uint64_t i0, std::uint64_t n, bool virt);
+  Status add_gap_piece(long prev, std::uint64_t i0, std::uint64_t n);
+  int leaf_of(const File::Block& b);
+  void add_piece(std::uint64_t i0, std::uint64_t n, long p0, long s, int leaf, bool virt);
+  // A compressed block handed out to be decoded and placed, and taken back
+  // in the order handed out.
+  struct Job {
+    const File::Block* block = nullptr;
+    const std::vector<const Piece*>* pieces = nullptr;
+    std::vector<std::uint8_t> stream;
+    std::uint64_t bytes = 0;           // decoded size
+    std::uint64_t held = 0;            // bytes it holds until taken back
+    std::uint8_t* whole = nullptr;     // its place in the output when taken whole
+    std::unique_ptr<std::uint8_t[]> decoded;  // else its own decoded block
+    Status status = CDF_OK;
+    std::atomic<bool> done{false};
+  };
+
+  // Fetching and decoding, leaf by leaf.
+  Status read_leaves();
+  void start_pool();
+  Status read_leaf(int leaf, std::vector<const Piece*>& pieces);
+  void decode(Job& j);
+  Status collect_front();
+  Status collect_all();
+  // Placing.
+  Status fill(const Store& st, const Piece& p);
+  Status read_bytes(const Store& st, long rec, std::uint64_t within, std::span<std::uint8_t> dst);
+  Status convert(std::uint8_t* p, std::uint64_t bytes);
+  void fill_pad(const Piece& p);
+
+  File& f_;
+  const Variable& var_;
+  std::span<std::uint8_t> out_;
+  Layout g_;
+  std::vector<Segment> segs_;
+  std::vector<Piece> pieces_;
+  std::vector<File::Block> leaves_;  // single-file: the blocks the pieces read
+  std::map<std::tuple<std::uint64_t, long, long>, int> leaf_index_;
+  std::unique_ptr<Source> var_file_;  // multi-file: the variable's value file
+  std::vector<std::uint8_t> stage_;   // stored bytes on their way to the output
+  bool virtual_ = false;
+  // Blocks being decoded: on the File's pool, or (none) on this thread as
+  // they are handed out.
+  ThreadPool* pool_ = nullptr;
+  std::deque<Job> jobs_;
+  std::size_t max_jobs_ = 1;
+  std::uint64_t held_ = 0;
+  std::vector<std::vector<std::uint8_t>> spare_streams_;
+};
+
+}  // namespace cdf
