@@ -586,7 +586,7 @@ TEST(BulkRead, ReadBuffersHoldWhatVectorsHold) {
     ASSERT_EQ(file->read_records(v, 0, records, buffer.span()), CDF_OK);
     EXPECT_EQ(std::memcmp(buffer.data(), want.data(), bytes), 0);
     ReadBuffer moved = std::move(buffer);
-    EXPECT_EQ(buffer.data(), nullptr);
+    EXPECT_EQ(buffer.data(), nullptr);  // NOLINT(bugprone-use-after-move): what a move leaves
     EXPECT_EQ(moved.size(), bytes);
   }
   EXPECT_EQ(ReadBuffer(0).data(), nullptr);
