@@ -48,6 +48,12 @@ inline std::uint64_t load_be64(const std::uint8_t* p) {
   return std::uint64_t{load_be32(p)} << 32 | load_be32(p + 4);
 }
 
+// out = a * b; true when the product does not fit, as a size computed from
+// a record's fields may not.
+inline bool multiply_overflows(std::uint64_t a, std::uint64_t b, std::uint64_t& out) {
+  return __builtin_mul_overflow(a, b, &out);
+}
+
 // Reads the fields of one record in order. A read past the end of the
 // buffer sets the cursor's error flag and yields 0; callers check `ok()`
 // once after the last field.

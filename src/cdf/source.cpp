@@ -6,69 +6,89 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <memory>
 
-#include "image_stream.h"
-
 namespace cdf {
 
-Status Source::from_fd(int fd, std::unique_ptr<Source>& out) {
-  struct stat st {};
-  if (fstat(fd, &st) != 0) {
-    close(fd);
-    return CDF_OPEN_ERROR;
-  }
-  if (!S_ISREG(st.st_mode) || st.st_size < 0) {
-    close(fd);
-    return NO_SUCH_CDF;  // only regular files are CDFs
-  }
-  std::unique_ptr<Source> s(new Source());
-  s->fd_ = fd;
-  s->size_ = static_cast<std::uint64_t>(st.st_size);
-  out = std::move(s);
-  return CDF_OK;
-}
+namespace {
 
-Source::Source() {}
+class MemoryMedium final : public Medium {
+ public:
+  MemoryMedium(std::unique_ptr<std::uint8_t[]> image, std::uint64_t size)
+      : image_(std::move(image)), size_(size) {}
 
-Source::Source(std::unique_ptr<std::uint8_t[]> image, std::uint64_t size)
-    : size_(size), image_(std::move(image)) {}
-
-Source::Source(std::unique_ptr<ImageStream> stream)
-    : size_(stream->size()), stream_(std::move(stream)) {}
-
-Source::~Source() {
-  if (fd_ >= 0) close(fd_);
-}
-
-Status Source::read_at(std::uint64_t offset, std::span<std::uint8_t> dst) {
-  if (offset > size_ || dst.size() > size_ - offset) return CDF_READ_ERROR;
-  if (dst.empty()) return CDF_OK;
-  if (image_) {
+  std::uint64_t size() const override { return size_; }
+  Status copy(std::uint64_t offset, std::span<std::uint8_t> dst) override {
     std::memcpy(dst.data(), image_.get() + offset, dst.size());
     return CDF_OK;
   }
-  if (stream_) return stream_->read_at(offset, dst);
-  return fill(offset, dst);
-}
+  Status whole(std::size_t, const std::uint8_t*& out) override {
+    out = image_.get();
+    return CDF_OK;
+  }
 
-void Source::new_operation() {
-  if (stream_) stream_->new_operation();
-}
+ private:
+  std::unique_ptr<std::uint8_t[]> image_;
+  std::uint64_t size_;
+};
 
-Source& Source::stored() { return stream_ ? stream_->file() : *this; }
+// An open regular file, read with pread.
+class FileMedium final : public Medium {
+ public:
+  FileMedium(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+  ~FileMedium() override { close(fd_); }
+  FileMedium(const FileMedium&) = delete;
+  FileMedium& operator=(const FileMedium&) = delete;
 
-Status Source::verify_image() { return stream_ ? stream_->verify() : CDF_OK; }
+  std::uint64_t size() const override { return size_; }
+  Status copy(std::uint64_t offset, std::span<std::uint8_t> dst) override {
+    if (image_) {
+      std::memcpy(dst.data(), image_.get() + offset, dst.size());
+      return CDF_OK;
+    }
+    return fill(offset, dst);
+  }
+  Status whole(std::size_t keep, const std::uint8_t*& out) override;
 
-Status Source::verify_md5(std::uint64_t end) {
-  constexpr std::size_t kDigest = MD5_DIGEST_LENGTH;
-  if (end > size_ || size_ - end < kDigest) return CHECKSUM_ERROR;
-  std::uint8_t stored[kDigest];
-  MD5_CTX md5;
-  MD5Init(&md5);
-  if (!image_ && !stream_ && size_ <= kWholeFileBytes) {
+ private:
+  [[nodiscard]] Status fill(std::uint64_t offset, std::span<std::uint8_t> dst);
+  [[nodiscard]] Status pread_all(std::uint64_t offset, std::span<std::uint8_t> dst);
+
+  // Small reads are served from a few windows of the file, so decoding a
+  // record field group by field group costs one pread per window, not one
+  // per field. Window 0 holds the head of the file, where the descriptors
+  // are, and stays.
+  // The others take turns for index and value reads, which are local.
+  // From the page cache a read of a few pages costs little more than one
+  // of a few hundred bytes, so the windows are wide: the head window holds
+  // the descriptors, usually the first records and their index, and a small
+  // file whole; a later window holds an index record with its neighbours,
+  // which in a deep index are often the next levels down.
+  static constexpr std::size_t kHeadWindow = 32768;
+  static constexpr std::size_t kLaterWindow = 8192;
+  static constexpr std::size_t kWindows = 4;
+  struct Window {
+    std::uint64_t start = 0;
+    std::size_t len = 0;  // 0: unused
+    std::uint8_t* bytes = nullptr;
+  };
+
+  int fd_;
+  std::uint64_t size_;
+  // The whole file, once `whole` has read it.
+  std::unique_ptr<std::uint8_t[]> image_;
+  std::array<Window, kWindows> windows_{};
+  std::size_t next_window_ = 1;
+  // Left uninitialised (the constructor does not value-initialise it): only
+  // bytes a window has read are ever copied out.
+  std::array<std::uint8_t, kHeadWindow + (kWindows - 1) * kLaterWindow> window_bytes_;
+};
+
+Status FileMedium::whole(std::size_t keep, const std::uint8_t*& out) {
+  if (!image_ && size_ <= keep) {
     // Small enough to keep: one read (none if the head window holds it
     // all), and every later read is a copy.
     const auto size = static_cast<std::size_t>(size_);
@@ -81,27 +101,11 @@ Status Source::verify_md5(std::uint64_t end) {
     }
     image_ = std::move(whole);
   }
-  if (image_) {
-    MD5Update(&md5, image_.get(), static_cast<std::size_t>(end));
-    std::memcpy(stored, image_.get() + end, kDigest);
-  } else {
-    // Read in order in large pieces, so the file streams from the disk.
-    constexpr std::size_t kPiece = std::size_t{1} << 20;
-    auto piece = std::make_unique_for_overwrite<std::uint8_t[]>(kPiece);
-    for (std::uint64_t at = 0; at < end;) {
-      const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, end - at));
-      if (Status s = read_at(at, std::span(piece.get(), n)); s != CDF_OK) return s;
-      MD5Update(&md5, piece.get(), n);
-      at += n;
-    }
-    if (Status s = read_at(end, std::span(stored, kDigest)); s != CDF_OK) return s;
-  }
-  std::uint8_t digest[kDigest];
-  MD5Final(digest, &md5);
-  return std::memcmp(digest, stored, kDigest) == 0 ? CDF_OK : CHECKSUM_ERROR;
+  out = image_.get();
+  return CDF_OK;
 }
 
-Status Source::fill(std::uint64_t offset, std::span<std::uint8_t> dst) {
+Status FileMedium::fill(std::uint64_t offset, std::span<std::uint8_t> dst) {
   for (const Window& w : windows_) {
     if (w.len != 0 && offset >= w.start && dst.size() <= w.len &&
         offset - w.start <= w.len - dst.size()) {
@@ -137,7 +141,7 @@ Status Source::fill(std::uint64_t offset, std::span<std::uint8_t> dst) {
   return CDF_OK;
 }
 
-Status Source::pread_all(std::uint64_t offset, std::span<std::uint8_t> dst) {
+Status FileMedium::pread_all(std::uint64_t offset, std::span<std::uint8_t> dst) {
   std::size_t done = 0;
   while (done < dst.size()) {
     ssize_t n = pread(fd_, dst.data() + done, dst.size() - done, static_cast<off_t>(offset + done));
@@ -146,6 +150,57 @@ Status Source::pread_all(std::uint64_t offset, std::span<std::uint8_t> dst) {
     done += static_cast<std::size_t>(n);
   }
   return CDF_OK;
+}
+
+}  // namespace
+
+Status Source::from_fd(int fd, std::unique_ptr<Source>& out) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0) {
+    close(fd);
+    return CDF_OPEN_ERROR;
+  }
+  if (!S_ISREG(st.st_mode) || st.st_size < 0) {
+    close(fd);
+    return NO_SUCH_CDF;  // only regular files are CDFs
+  }
+  out = std::make_unique<Source>(
+      std::make_unique<FileMedium>(fd, static_cast<std::uint64_t>(st.st_size)));
+  return CDF_OK;
+}
+
+Source::Source(std::unique_ptr<std::uint8_t[]> image, std::uint64_t size)
+    : Source(std::make_unique<MemoryMedium>(std::move(image), size)) {}
+
+Source::Source(std::unique_ptr<Medium> medium)
+    : medium_(std::move(medium)), size_(medium_->size()) {}
+
+Status Source::verify_md5(std::uint64_t end) {
+  constexpr std::size_t kDigest = MD5_DIGEST_LENGTH;
+  if (end > size_ || size_ - end < kDigest) return CHECKSUM_ERROR;
+  std::uint8_t stored[kDigest];
+  MD5_CTX md5;
+  MD5Init(&md5);
+  const std::uint8_t* image = nullptr;
+  if (Status s = medium_->whole(kWholeFileBytes, image); s != CDF_OK) return s;
+  if (image != nullptr) {
+    MD5Update(&md5, image, static_cast<std::size_t>(end));
+    std::memcpy(stored, image + end, kDigest);
+  } else {
+    // Read in order in large pieces, so the file streams from the disk.
+    constexpr std::size_t kPiece = std::size_t{1} << 20;
+    auto piece = std::make_unique_for_overwrite<std::uint8_t[]>(kPiece);
+    for (std::uint64_t at = 0; at < end;) {
+      const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, end - at));
+      if (Status s = read_at(at, std::span(piece.get(), n)); s != CDF_OK) return s;
+      MD5Update(&md5, piece.get(), n);
+      at += n;
+    }
+    if (Status s = read_at(end, std::span(stored, kDigest)); s != CDF_OK) return s;
+  }
+  std::uint8_t digest[kDigest];
+  MD5Final(digest, &md5);
+  return std::memcmp(digest, stored, kDigest) == 0 ? CDF_OK : CHECKSUM_ERROR;
 }
 
 }  // namespace cdf

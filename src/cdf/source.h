@@ -1,21 +1,41 @@
 // The bytes of one CDF: an open file read with pread, an image in memory, or
-// the image of a whole-file-compressed CDF decoded on demand. Every read of
-// the structure goes through `read_at`, the one place that checks (offset,
-// length) against the bytes that exist.
+// the image of a whole-file-compressed CDF decoded on demand
+// (image_source.h). Each kind is a Medium; a Source holds one. Every read of
+// the structure goes through `Source::read_at`, the one place that checks
+// (offset, length) against the bytes that exist.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <memory>
 #include <span>
-#include <string>
-#include <vector>
 
 #include "cdf/status.h"
 
 namespace cdf {
 
-class ImageStream;
+class Source;
+
+// Where the bytes of a Source are: the interface each kind implements.
+class Medium {
+ public:
+  virtual ~Medium() = default;
+
+  [[nodiscard]] virtual std::uint64_t size() const = 0;
+  // Copies dst.size() bytes at `offset` into dst: a range the Source has
+  // checked lies inside, and not empty.
+  [[nodiscard]] virtual Status copy(std::uint64_t offset, std::span<std::uint8_t> dst) = 0;
+  // The bytes in memory, or null. A medium that keeps a file of at most
+  // `keep` bytes in memory reads it whole for this, and serves every later
+  // copy from memory.
+  [[nodiscard]] virtual Status whole(std::size_t /*keep*/, const std::uint8_t*& out) {
+    out = nullptr;
+    return CDF_OK;
+  }
+  // As Source's below.
+  virtual void new_operation() {}
+  [[nodiscard]] virtual Source* stored() { return nullptr; }
+  [[nodiscard]] virtual Status verify_image() { return CDF_OK; }
+};
 
 class Source {
  public:
@@ -23,9 +43,7 @@ class Source {
   [[nodiscard]] static Status from_fd(int fd, std::unique_ptr<Source>& out);
   // Takes `size` bytes of an image in memory.
   Source(std::unique_ptr<std::uint8_t[]> image, std::uint64_t size);
-  // Takes an image decoded on demand.
-  explicit Source(std::unique_ptr<ImageStream> stream);
-  ~Source();
+  explicit Source(std::unique_ptr<Medium> medium);
   Source(const Source&) = delete;
   Source& operator=(const Source&) = delete;
 
@@ -33,19 +51,26 @@ class Source {
 
   // Copies dst.size() bytes at `offset` into dst; CDF_READ_ERROR if any of
   // them lies outside the file.
-  [[nodiscard]] Status read_at(std::uint64_t offset, std::span<std::uint8_t> dst);
+  [[nodiscard]] Status read_at(std::uint64_t offset, std::span<std::uint8_t> dst) {
+    if (offset > size_ || dst.size() > size_ - offset) return CDF_READ_ERROR;
+    if (dst.empty()) return CDF_OK;
+    return medium_->copy(offset, dst);
+  }
 
   // Marks the start of one operation of the reader, which bounds the passes
   // over a decoded image it may cost.
-  void new_operation();
+  void new_operation() { medium_->new_operation(); }
 
   // The bytes as stored: for a decoded image the compressed file it comes
   // from, else this source itself.
-  [[nodiscard]] Source& stored();
+  [[nodiscard]] Source& stored() {
+    Source* s = medium_->stored();
+    return s != nullptr ? *s : *this;
+  }
 
   // For a decoded image, decodes it whole once and checks the stream's end
   // (ImageStream::verify); CDF_OK for any other source.
-  [[nodiscard]] Status verify_image();
+  [[nodiscard]] Status verify_image() { return medium_->verify_image(); }
 
   // Checks the MD5 digest of bytes [0, end) against the 16 bytes stored at
   // `end`: CHECKSUM_ERROR when they differ or the file is too short to hold
@@ -56,38 +81,8 @@ class Source {
   static constexpr std::size_t kWholeFileBytes = std::size_t{8} << 20;
 
  private:
-  Source();  // user-provided, so that `new Source()` does not zero the windows
-  [[nodiscard]] Status fill(std::uint64_t offset, std::span<std::uint8_t> dst);
-  [[nodiscard]] Status pread_all(std::uint64_t offset, std::span<std::uint8_t> dst);
-
-  // Small reads are served from a few windows of the file, so decoding a
-  // record field group by field group costs one pread per window, not one
-  // per field. Window 0 holds the head of the file, where the descriptors
-  // are, and stays.
-  // The others take turns for index and value reads, which are local.
-  // From the page cache a read of a few pages costs little more than one
-  // of a few hundred bytes, so the windows are wide: the head window holds
-  // the descriptors, usually the first records and their index, and a small
-  // file whole; a later window holds an index record with its neighbours,
-  // which in a deep index are often the next levels down.
-  static constexpr std::size_t kHeadWindow = 32768;
-  static constexpr std::size_t kLaterWindow = 8192;
-  static constexpr std::size_t kWindows = 4;
-  struct Window {
-    std::uint64_t start = 0;
-    std::size_t len = 0;  // 0: unused
-    std::uint8_t* bytes = nullptr;
-  };
-
-  int fd_ = -1;
-  std::uint64_t size_ = 0;
-  std::unique_ptr<std::uint8_t[]> image_;
-  std::unique_ptr<ImageStream> stream_;
-  std::array<Window, kWindows> windows_{};
-  std::size_t next_window_ = 1;
-  // Left uninitialised (the constructors do not value-initialise it): only
-  // bytes a window has read are ever copied out.
-  std::array<std::uint8_t, kHeadWindow + (kWindows - 1) * kLaterWindow> window_bytes_;
+  std::unique_ptr<Medium> medium_;
+  std::uint64_t size_;
 };
 
 }  // namespace cdf
