@@ -218,6 +218,15 @@ void cdfread_close(cdfread_file* file);
 /* One fact of the file, by key (CDFREAD_FILE_*), into *value. */
 int cdfread_file_info(cdfread_file* file, int key, int64_t* value);
 
+/* The threads the reads of `file` decode compressed blocks on (GZIP, RLE,
+ * HUFF and AHUFF variables): from 1 (the calling thread alone; no thread
+ * is started) to 1024, or 0 for the default, the processors the process
+ * may run on. With more than 1, a read that needs several compressed
+ * blocks decodes them on threads the handle starts at its first such read
+ * and keeps until cdfread_close. Values and statuses are the same whatever
+ * the number. Errors: CDFREAD_BAD_CALL_ARGUMENT for any other number. */
+int cdfread_set_threads(cdfread_file* file, int threads);
+
 /* ---- Variables ---- */
 
 /* The number of variables of a kind (CDFREAD_RVAR or CDFREAD_ZVAR). */
@@ -272,6 +281,19 @@ int cdfread_var_read(cdfread_file* file, int kind, int64_t num, int64_t rec_star
  * out in `order`: cdfread_var_read over whole records. */
 int cdfread_var_read_records(cdfread_file* file, int kind, int64_t num, int64_t first,
                              int64_t count, int order, void* out, int64_t out_size);
+
+/* A buffer of `size` bytes (at least 1) for reads, uninitialised, or NULL
+ * when memory is refused; freed by cdfread_buffer_free only. Why the
+ * buffer matters: the first write to each fresh page of memory costs a page
+ * fault, with 4 KiB pages some 14-55 us each on a virtual machine, so that
+ * a buffer zeroed before a large read (calloc) can cost more than the read
+ * into it. From 2 MiB on this buffer lies in huge pages where the kernel
+ * grants them (madvise MADV_HUGEPAGE), which fault some 30 times faster per
+ * byte, and is left for the read to write first. */
+void* cdfread_buffer_alloc(int64_t size);
+
+/* Frees a buffer of cdfread_buffer_alloc. NULL is allowed. */
+void cdfread_buffer_free(void* buffer);
 
 /* ---- Attributes ---- */
 

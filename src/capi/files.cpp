@@ -106,4 +106,12 @@ int cdfread_file_info(cdfread_file* file, int key, int64_t* value) {
   });
 }
 
+int cdfread_set_threads(cdfread_file* file, int threads) {
+  return guard(file, [&]() -> int {
+    const Status s = file->file->set_threads(threads);
+    if (s != cdf::CDF_OK) return fail(file, s, "threads " + std::to_string(threads));
+    return CDFREAD_OK;
+  });
+}
+
 }  // extern "C"

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 
+#include "cdf/buffer.h"
 #include "cdf/reader.h"
 #include "cdf/status.h"
 #include "cdf/time.h"
@@ -149,5 +150,13 @@ int cdfread_to_unix_ns(int64_t data_type, const void* values, int64_t size, int6
   }
   return CDFREAD_OK;
 }
+
+void* cdfread_buffer_alloc(int64_t size) {
+  if (size < 1 || static_cast<std::uint64_t>(size) > std::numeric_limits<std::size_t>::max())
+    return nullptr;
+  return cdf::allocate_read_buffer(static_cast<std::size_t>(size));
+}
+
+void cdfread_buffer_free(void* buffer) { cdf::free_read_buffer(static_cast<std::uint8_t*>(buffer)); }
 
 }  // extern "C"

@@ -669,6 +669,44 @@ static void test_attributes(void) {
 
 /* Every function given a NULL handle fails as a bad call and leaves its
  * outputs alone. */
+/* Reads on 1, 2 and 8 threads give the same values, into a malloc buffer
+ * and into the library's read buffers; thread counts outside 0 .. 1024 are
+ * refused. */
+static void test_threads(void) {
+  static const int counts[] = {1, 2, 8, 0};
+  cdfread_file* f = open_fixture("cvar_gzip6.cdf");
+  int kind = 0;
+  int64_t num = 0, records = 0, bytes;
+  unsigned char* want;
+  size_t i;
+  if (f == NULL) return;
+  CHECK_STATUS(f, cdfread_var_find(f, "Epoch", &kind, &num), CDFREAD_OK);
+  CHECK_STATUS(f, cdfread_var_info(f, kind, num, CDFREAD_VAR_RECORDS, &records), CDFREAD_OK);
+  bytes = records * 8;
+  want = malloc((size_t)bytes);
+  CHECK_STATUS(f, cdfread_set_threads(f, 1), CDFREAD_OK);
+  CHECK_STATUS(f, cdfread_var_read_records(f, kind, num, 0, records, CDFREAD_ROW_MAJOR, want, bytes),
+               CDFREAD_OK);
+  for (i = 0; i < sizeof counts / sizeof counts[0]; ++i) {
+    unsigned char* got = cdfread_buffer_alloc(bytes);
+    CHECK(got != NULL, "a read buffer of %lld bytes", (long long)bytes);
+    if (got == NULL) continue;
+    CHECK_STATUS(f, cdfread_set_threads(f, counts[i]), CDFREAD_OK);
+    CHECK_STATUS(f,
+                 cdfread_var_read_records(f, kind, num, 0, records, CDFREAD_ROW_MAJOR, got, bytes),
+                 CDFREAD_OK);
+    CHECK(memcmp(got, want, (size_t)bytes) == 0, "values read on %d threads", counts[i]);
+    cdfread_buffer_free(got);
+  }
+  CHECK_STATUS(f, cdfread_set_threads(f, -1), CDFREAD_BAD_CALL_ARGUMENT);
+  CHECK(strstr(cdfread_last_error(f), "threads -1") != NULL, "message: %s", cdfread_last_error(f));
+  CHECK_STATUS(f, cdfread_set_threads(f, 1025), CDFREAD_BAD_CALL_ARGUMENT);
+  CHECK(cdfread_buffer_alloc(0) == NULL && cdfread_buffer_alloc(-1) == NULL, "empty buffers");
+  cdfread_buffer_free(NULL);
+  free(want);
+  cdfread_close(f);
+}
+
 static void test_null_handle(void) {
   int64_t v = 42, one = 1;
   int kind = 42;
@@ -693,6 +731,7 @@ static void test_null_handle(void) {
   s[n++] = cdfread_entry_find(NULL, 0, CDFREAD_GLOBAL, 0, &v);
   s[n++] = cdfread_entry_info(NULL, 0, 0, &kind, &v, &v, &v, &v);
   s[n++] = cdfread_entry_value(NULL, 0, 0, &d, 8);
+  s[n++] = cdfread_set_threads(NULL, 1);
   for (i = 0; i < n; ++i)
     CHECK(s[i] == CDFREAD_BAD_CALL_ARGUMENT, "call %d with a NULL handle: %d", i, s[i]);
   CHECK(v == 42 && kind == 42 && strcmp(name, "untouched") == 0 && d == 0, "outputs written");
@@ -715,6 +754,7 @@ int main(int argc, char** argv) {
   test_times();
   test_types();
   test_attributes();
+  test_threads();
   test_null_handle();
   if (failures > 0) fprintf(stderr, "%d checks failed\n", failures);
   return failures > 0 ? 1 : 0;
