@@ -241,8 +241,10 @@ class File {
   // records and dimensions that do not vary repeated. `out` must be exactly
   // the values' size (values x var.value_bytes), else CDF_INTERNAL_ERROR.
   // The status is CDF_OK, VIRTUAL_RECORD_DATA when any value came from a
-  // record that is not stored, or the first error met, which fails the whole
-  // call: a buffer is never reported good when only part of it was filled.
+  // record that is not stored, or an error, which fails the whole call: a
+  // buffer is never reported good when only part of it was filled. The
+  // error is the one `read` answers for the first value, in output order,
+  // that it cannot read, whatever order the blocks are read in.
   // Each stored block is decoded at most once per call.
   //
   // `read_records`: records first .. first + count - 1, each record's values
@@ -263,8 +265,7 @@ class File {
   // streams in order on the caller's thread and decodes them, each straight
   // into its place in the output, on a pool of n - 1 threads the File
   // starts at its first such read, and on the caller's. Values and statuses
-  // are the same whatever `n`: the first failure in the blocks' order fails
-  // the call. BAD_CALL_ARGUMENT for any other `n`.
+  // are the same whatever `n`. BAD_CALL_ARGUMENT for any other `n`.
   [[nodiscard]] Status set_threads(int n);
   [[nodiscard]] int threads() const;
   static constexpr int kMaxThreads = 1024;
