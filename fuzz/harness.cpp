@@ -220,8 +220,8 @@ std::string check_attributes(cdf::File& file, std::uint64_t& sum) {
 // out: their bytes in `out`, and the status of the first that fails, else
 // VIRTUAL_RECORD_DATA if any came from a record that is not stored, else
 // CDF_OK.
-Status one_by_one(cdf::File& file, const Variable& v, const cdf::Hyperslab& slab,
-                  cdf::Order order, std::vector<std::uint8_t>& out) {
+Status one_by_one(cdf::File& file, const Variable& v, const cdf::Hyperslab& slab, cdf::Order order,
+                  std::vector<std::uint8_t>& out) {
   out.clear();
   std::vector<std::uint8_t> one(static_cast<std::size_t>(v.value_bytes));
   std::uint64_t per_record = 1;
@@ -234,7 +234,8 @@ Status one_by_one(cdf::File& file, const Variable& v, const cdf::Hyperslab& slab
       // The fastest dimension first: the last in row-major order.
       std::uint64_t q = i;
       for (long k = 0; k < v.num_dims; ++k) {
-        const auto d = static_cast<std::size_t>(order == cdf::Order::row_major ? v.num_dims - 1 - k : k);
+        const auto d =
+            static_cast<std::size_t>(order == cdf::Order::row_major ? v.num_dims - 1 - k : k);
         const auto count = static_cast<std::uint64_t>(slab.count[d]);
         idx[d] = slab.start[d] + static_cast<long>(q % count) * slab.stride[d];
         q /= count;

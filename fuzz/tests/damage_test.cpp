@@ -304,9 +304,9 @@ TEST(KeptDamagedFiles, BulkReadAnswersTheFirstFailingRecordsStatus) {
     std::vector<std::uint8_t> one(static_cast<std::size_t>(v->value_bytes));
     EXPECT_EQ(f->read(*v, c.first_failing, {}, one), c.status) << c.file;
     const long records = v->max_rec + 1;
-    std::vector<std::uint8_t> all(static_cast<std::size_t>(cdf::hyperslab_values(
-                                      *v, cdf::Hyperslab::whole(*v, 0, records))) *
-                                  v->value_bytes);
+    std::vector<std::uint8_t> all(
+        static_cast<std::size_t>(cdf::hyperslab_values(*v, cdf::Hyperslab::whole(*v, 0, records))) *
+        v->value_bytes);
     for (int threads : {1, 3}) {
       ASSERT_EQ(f->set_threads(threads), cdf::CDF_OK);
       EXPECT_EQ(f->read_records(*v, 0, records, all), c.status) << c.file << ", " << threads;

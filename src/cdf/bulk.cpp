@@ -79,12 +79,21 @@ Status File::read_hyperslab(const Variable& var, const Hyperslab& slab, Order or
                             std::span<std::uint8_t> out) {
   if (var.sparse_arrays) return UNKNOWN_SPARSENESS;
   if (var.value_bytes == 0) return BAD_MALLOC;
+  // The arguments in the order the C interface checks them, so that both
+  // give the same status for the same bad argument: the counts, the
+  // buffer's size, then the starts and strides. A bad count, start or
+  // stride of a dimension is a fault of its index; a start must be one of
+  // the dimension's indices even for a count of 0.
+  if (slab.rec_count < 0) return BAD_REC_NUM;
+  for (long d = 0; d < var.num_dims; ++d) {
+    if (slab.count[static_cast<std::size_t>(d)] < 0) return BAD_DIM_INDEX;
+  }
   const std::int64_t values = hyperslab_values(var, slab);
-  if (values < 0) return BAD_REC_NUM;
   std::uint64_t bytes = 0;
-  if (__builtin_mul_overflow(static_cast<std::uint64_t>(values), var.value_bytes, &bytes) ||
+  if (values < 0 ||
+      __builtin_mul_overflow(static_cast<std::uint64_t>(values), var.value_bytes, &bytes) ||
       bytes != out.size())
-    return CDF_INTERNAL_ERROR;
+    return BUFFER_SIZE_MISMATCH;
   if (slab.rec_start < 0 || slab.rec_stride < 1) return BAD_REC_NUM;
   long last_rec = 0;  // the last record read must be a long
   if (slab.rec_count > 0 &&
@@ -96,9 +105,8 @@ Status File::read_hyperslab(const Variable& var, const Hyperslab& slab, Order or
     const long start = slab.start[du];
     const long count = slab.count[du];
     const long stride = slab.stride[du];
-    if (start < 0 || stride < 1 ||
-        (count > 0 &&
-         (start >= var.dim_sizes[du] || (var.dim_sizes[du] - 1 - start) / stride < count - 1)))
+    if (start < 0 || start >= var.dim_sizes[du] || stride < 1 ||
+        (count > 0 && (var.dim_sizes[du] - 1 - start) / stride < count - 1))
       return BAD_DIM_INDEX;
   }
   if (values == 0) return CDF_OK;
@@ -158,8 +166,7 @@ void BulkRead::read_leaves() {
     std::stable_sort(ps.begin(), ps.end(),
                      [](const Piece* a, const Piece* b) { return a->p0 < b->p0; });
     read_leaf(leaf, ps, first);
-    while (!jobs_.empty() && (jobs_.size() >= max_jobs_ || held_ > kInFlightBytes))
-      collect_front();
+    while (!jobs_.empty() && (jobs_.size() >= max_jobs_ || held_ > kInFlightBytes)) collect_front();
   }
   while (!jobs_.empty()) collect_front();
 }
@@ -203,7 +210,8 @@ void BulkRead::read_leaf(int leaf, std::vector<const Piece*>& pieces, std::uint6
   const File::Block& b = leaves_[static_cast<std::size_t>(leaf)];
   std::uint64_t block_bytes = 0;
   const auto records = static_cast<std::uint64_t>(b.last) - static_cast<std::uint64_t>(b.first) + 1;
-  if (__builtin_mul_overflow(records, v.record_bytes, &block_bytes)) return fail(first, f_.corrupt());
+  if (__builtin_mul_overflow(records, v.record_bytes, &block_bytes))
+    return fail(first, f_.corrupt());
   const std::uint64_t hn = f_.wide_ ? 12 : 8;
   st.first = b.first;
   if (b.header.type == kVVR) {
@@ -292,8 +300,7 @@ void BulkRead::decode(Job& j) {
 // (only partly taken) as the File's kept block.
 void BulkRead::collect_front() {
   Job& j = jobs_.front();
-  if (pool_ != nullptr)
-    pool_->help_until([&j] { return j.done.load(std::memory_order_acquire); });
+  if (pool_ != nullptr) pool_->help_until([&j] { return j.done.load(std::memory_order_acquire); });
   const Status s = j.status;
   if (s != CDF_OK) fail(j.failed_at, s);
   if (s == CDF_OK && j.decoded != nullptr) {

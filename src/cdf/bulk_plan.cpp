@@ -322,8 +322,7 @@ Status BulkRead::walk_index(const Wanted& w) {
     if (Status s = read_header(*f_.src_, f_.wide_, target, 0, 0, th, f_.corrupt()); s != CDF_OK)
       return stop(from, s);
     if (th.type == kVXR) {
-      if (stack.size() >= static_cast<std::size_t>(kMaxIndexDepth))
-        return stop(from, f_.corrupt());
+      if (stack.size() >= static_cast<std::size_t>(kMaxIndexDepth)) return stop(from, f_.corrupt());
       Level child;
       child.low = static_cast<long>(first);
       child.high = static_cast<long>(last);

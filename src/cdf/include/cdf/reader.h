@@ -228,7 +228,8 @@ class File {
 
   // Reads the value at `record` and dimension `indices` (one per dimension
   // of the variable; fewer means the rest are 0) into `value`, which must be
-  // var.value_bytes long, converted to this host's representation. A record
+  // var.value_bytes long (else BUFFER_SIZE_MISMATCH), converted to this
+  // host's representation. A record
   // that is not stored is answered as the standard library answers it: the
   // pad value or the previous record with VIRTUAL_RECORD_DATA, or
   // NO_SUCH_RECORD for a gap in a plain variable that is not sparse.
@@ -239,7 +240,7 @@ class File {
   // `out`, in this host's representation, exactly as `read` answers it value
   // by value: virtual records as the pad value or the previous record,
   // records and dimensions that do not vary repeated. `out` must be exactly
-  // the values' size (values x var.value_bytes), else CDF_INTERNAL_ERROR.
+  // the values' size (values x var.value_bytes), else BUFFER_SIZE_MISMATCH.
   // The status is CDF_OK, VIRTUAL_RECORD_DATA when any value came from a
   // record that is not stored, or an error, which fails the whole call: a
   // buffer is never reported good when only part of it was filled. The
@@ -253,7 +254,8 @@ class File {
                                     std::span<std::uint8_t> out);
   // `read_hyperslab`: the values `slab` selects, laid out in `order`.
   // BAD_REC_NUM or BAD_DIM_INDEX for a start, count or stride outside the
-  // variable (a record past the last written one is virtual, not an error).
+  // variable (a record past the last written one is virtual, not an error;
+  // a dimension's start must be one of its indices even for a count of 0).
   [[nodiscard]] Status read_hyperslab(const Variable& var, const Hyperslab& slab, Order order,
                                       std::span<std::uint8_t> out);
 
