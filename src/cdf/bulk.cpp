@@ -2,23 +2,28 @@
 //
 // A call works in three steps:
 //
-// 1. The layout of one record's output: where, within a physical record,
-//    each value asked for lies (the file's majority, the dimensions that do
-//    not vary and are not stored, the strides and the output order), as
-//    nested loops over runs of bytes that lie together in the record.
-// 2. One walk of the variable's index over the records asked for, which
-//    lists the stored blocks they lie in and the gaps between them, each gap
-//    with the record the one-value read would take as its previous record.
-//    The output records are then cut into pieces: a run of records from one
-//    block, records that all repeat one physical record, or pad values.
-// 3. The blocks are read in increasing order of their offsets (which keeps a
-//    whole-file-compressed image to one pass), each at most once: records of
-//    a plain block with large reads, straight into the output where a record
-//    is stored as it is asked for, else through a bounded staging buffer;
-//    a compressed block decoded straight into the output when the call takes
-//    all of it, else into the File's kept block. The values are converted to
-//    this host's form in place, a piece of output at a time while it is in
-//    the cache.
+// 1. The layout of one record's output (bulk_layout.*): where, within a
+//    physical record, each value asked for lies (the file's majority, the
+//    dimensions that do not vary and are not stored, the strides and the
+//    output order), as nested loops over runs of bytes that lie together in
+//    the record.
+// 2. The plan (bulk_plan.cpp): one walk of the variable's index over the
+//    records asked for (none when they all lie in the block the variable's
+//    last walk ended in), which lists the stored blocks they lie in and the
+//    gaps between them, each gap with the record the one-value read would
+//    take as its previous record. The output records are then cut into
+//    pieces: a run of records from one block, records that all repeat one
+//    physical record, or pad values.
+// 3. Fetching, decoding and placing (here): the blocks are read in
+//    increasing order of their offsets (which keeps a whole-file-compressed
+//    image to one pass), each at most once: records of a plain block with
+//    large reads, straight into the output where a record is stored as it is
+//    asked for, else through a bounded staging buffer; a compressed block's
+//    stream fetched on the caller's thread and decoded, on the File's
+//    threads when it has several, straight into the output when the call
+//    takes all of it, else into a block of its own that the File then keeps.
+//    The values are converted to this host's form in place, a piece of
+//    output at a time while it is in the cache.
 //
 // Records that are not stored are answered as File::read answers them, so
 // every value equals the one-value read's.

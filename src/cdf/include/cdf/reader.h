@@ -62,7 +62,10 @@
 // unless they lie in a small value record kept whole. Memory stays as
 // stated above whatever the order. A bulk read reads the blocks it needs in
 // increasing order of their offsets, so it costs one pass at most, plus one
-// when its index lies after its blocks.
+// when its index lies after its blocks. A bulk read of records that all lie
+// in the block the last bulk read of that variable ended in (of the last 16
+// variables so read) walks no index, and when that block is the one kept
+// decoded, reads nothing from the file.
 //
 // Threads: distinct File objects share nothing that changes; they may be
 // opened and read on different threads at the same time (the library's only
