@@ -26,7 +26,10 @@
 //    output at a time while it is in the cache.
 //
 // Records that are not stored are answered as File::read answers them, so
-// every value equals the one-value read's.
+// every value equals the one-value read's. A failure in any step fails the
+// first output record it touches, and the call answers the status of the
+// first record that fails (BulkRead::fail): the one File::read gives for
+// it, whatever order the plan and the blocks met the failures in.
 #include <algorithm>
 #include <cstring>
 #include <new>
