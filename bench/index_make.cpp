@@ -1,9 +1,11 @@
 // Writes an index of the kind cdfspan prints, for span_bench.sh:
 //
-//   index_make OUT [LINES]   LINES lines (default 1000000) to the file OUT
+//   index_make OUT [LINES [PRODUCTS]]   LINES lines (default 1000000) to
+//                                       the file OUT
 //
 // The index is one data set of consecutive files: burst magnetometer files
-// of 15 minutes of 1-second records from 1995 (a million lines reach 2025).
+// of 15 minutes of 1-second records from 1995 (a million lines reach 2025;
+// more lines make shorter files, so as not to go past 2025).
 // A file's last record is one second before the next file's start, so most
 // files abut. Now and then a file is missing (a hole, sometimes days long),
 // starts late or ends early (a short gap), runs past the next file's start,
@@ -14,7 +16,10 @@
 // month directory, as a walk of the tree finds them: most directories come
 // in sorted order with their files sorted, but some are moved out of place
 // and some have their files in no order. The same LINES always gives the
-// same file.
+// same file. With PRODUCTS above 1, the index holds that many products
+// over the same years, LINES / PRODUCTS lines each, one after the other:
+// every file overlaps a file of each other product.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -88,9 +93,12 @@ std::string format_time(std::int64_t t) {
   return buf;
 }
 
-constexpr std::int64_t kFileSeconds = std::int64_t{15} * 60;
+// Files of 15 minutes, shorter for a product of more than a million lines,
+// so that its times stay in the past (1995 to 2025), where spangaps takes
+// them for real ones: 90 seconds for ten million.
+std::int64_t kFileSeconds = std::int64_t{15} * 60;
 constexpr std::int64_t kSpacing = 1;  // seconds between records
-constexpr std::int64_t kRecords = kFileSeconds / kSpacing;
+std::int64_t kRecords = kFileSeconds / kSpacing;
 // What cdfspan prints for the fill value: 9999-12-31/23:59:59.
 const std::int64_t kFillTime = days_from_civil(9999, 12, 31) * 86400 + 86399;
 
@@ -99,12 +107,22 @@ struct Directory {
   std::vector<std::string> lines;
 };
 
+// The product of the files being made: "fgm" for the first, "p001" on.
+int g_product = 0;
+
 std::string file_path(std::int64_t start, const char* version) {
   const Civil c = civil_from_seconds(start);
-  char path[160];
+  char product[16];
+  if (g_product == 0) {
+    std::snprintf(product, sizeof product, "fgm");
+  } else {
+    std::snprintf(product, sizeof product, "p%03d", g_product);
+  }
+  char path[200];
   std::snprintf(path, sizeof path,
-                "data/mms1/fgm/%04d/%02d/mms1_fgm_brst_l2_%04d%02d%02d%02d%02d%02d_v%s.cdf", c.year,
-                c.month, c.year, c.month, c.day, c.hour, c.minute, c.second, version);
+                "data/mms1/%s/%04d/%02d/mms1_%s_brst_l2_%04d%02d%02d%02d%02d%02d_v%s.cdf", product,
+                c.year, c.month, product, c.year, c.month, c.day, c.hour, c.minute, c.second,
+                version);
   return path;
 }
 
@@ -166,8 +184,8 @@ std::vector<Directory> make_index(std::int64_t count, Random& rng) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2 || argc > 3) {
-    std::fprintf(stderr, "usage: index_make OUT [LINES]\n");
+  if (argc < 2 || argc > 4) {
+    std::fprintf(stderr, "usage: index_make OUT [LINES [PRODUCTS]]\n");
     return 2;
   }
   const std::int64_t total = argc > 2 ? std::strtoll(argv[2], nullptr, 10) : 1000000;
@@ -175,8 +193,24 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "index_make: bad line count %s\n", argv[2]);
     return 2;
   }
+  const std::int64_t products = argc > 3 ? std::strtoll(argv[3], nullptr, 10) : 1;
+  if (products < 1 || products > 999) {
+    std::fprintf(stderr, "index_make: bad product count %s\n", argv[3]);
+    return 2;
+  }
+  const std::int64_t per_product = total / products;
+  if (per_product > 1000000) {
+    kFileSeconds = std::max<std::int64_t>(2, kFileSeconds * 1000000 / per_product);
+    kRecords = kFileSeconds / kSpacing;
+  }
   Random rng{20160101};
-  std::vector<Directory> dirs = make_index(total, rng);
+  std::vector<Directory> dirs;
+  for (std::int64_t p = 0; p < products; ++p) {
+    g_product = static_cast<int>(p);
+    const std::int64_t lines = total / products + (p < total % products ? 1 : 0);
+    std::vector<Directory> more = make_index(lines, rng);
+    for (Directory& d : more) dirs.push_back(std::move(d));
+  }
 
   // Most directories in order, files sorted; some swapped with a directory
   // elsewhere, and some with their files shuffled.

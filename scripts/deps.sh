@@ -32,9 +32,11 @@ if [ "${KIT_WITH_LINT:-0}" = 1 ]; then
   packages+=(clang-tidy clang-format shellcheck)
 fi
 # The Python module cdfread (src/python), for Debian's python3, and its
-# tests; installed without what they recommend (netCDF, plotting, docs...),
+# tests (python3-netcdf4: the to_netcdf round trips); installed without what
+# they recommend (plotting, docs...),
 # which the module does not use.
-lean=(python3-dev pybind11-dev python3-numpy python3-pytest python3-xarray python3-dask python3-distributed)
+lean=(python3-dev pybind11-dev python3-numpy python3-pytest python3-xarray python3-dask python3-distributed
+  python3-netcdf4)
 if [ "${KIT_WITH_PACKAGING:-0}" = 1 ]; then
   lean+=(dh-python)
 fi

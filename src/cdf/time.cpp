@@ -139,29 +139,52 @@ __int128 floor_div(__int128 a, std::int64_t b) {
   return (a % b != 0 && a < 0) ? q - 1 : q;
 }
 
-// TAI - UTC in nanoseconds in effect at TT2000 instant t. An instant belongs
-// to the last UTC day whose midnight is at or before it. Inside a leap second
-// that is still the old day, so the result runs past its midnight into the
-// next day: 23:59:60.5 comes out as 00:00:00.5 of the next day, as the
-// standard library does.
-std::int64_t delta_at_ns(std::int64_t t) {
-  if (t >= kLeapTable[0].tt2000) {
-    std::size_t i = kLeapTable.size() - 1;
-    while (kLeapTable[i].tt2000 > t) --i;
-    return kLeapTable[i].delta_at * kNsPerSec;
-  }
-  // Before 1972 the day depends on the offset and the offset on the day (the
-  // standard library iterates up to three times). The offset lies between 0
-  // and 11 s and day starts are strictly increasing, so the day found with
-  // an offset of 0 is the right one or the day after it: one comparison
-  // settles it. The per-day steps leave gaps of up to 2.6 ms (0.11 s before
-  // 1972-01-01) that no UTC time of the earlier day reaches; like a leap
-  // second they are counted on the earlier day and run into the next one.
-  // Where the offset drops (1961-08-01, 1968-02-01) the later day wins.
+// Values the standard library writes for times before 1972 come from
+// floating-point arithmetic and may fall a nanosecond short of the exact
+// one. At a day's start that would put the instant in the gap the offset's
+// step leaves before it, on the previous day; so an instant this close
+// before the start of a day that follows a gap is taken as that start.
+constexpr std::int64_t kDriftSlackNs = 1000;
+
+// Before 1972: the UTC day (days since 2000-01-01) an instant belongs to and
+// its nanoseconds since 2000-01-01T00:00:00 on a clock of 86400-second days.
+// The offset lies between 0 and 11 s and day starts are strictly increasing,
+// so the day found with an offset of 0 is the right one, the day before it
+// or (by the slack) the day after it. The per-day steps leave gaps of up to
+// 2.6 ms (0.11 s before 1972-01-01) that no UTC time of the earlier day
+// reaches; like a leap second they are counted on the earlier day and run
+// past its midnight. Where the offset drops (1961-08-01, 1968-02-01) the
+// later day wins.
+struct DriftUtc {
+  std::int64_t day;
+  __int128 u;
+};
+DriftUtc drift_utc(std::int64_t t) {
   const auto guess =
       static_cast<std::int64_t>(floor_div(__int128{t} + kNoonNs - kTtMinusTaiNs, kNsPerDay));
   const std::int64_t day = drift_day_start(guess) <= t ? guess : guess - 1;
-  return drift_delta_at_ns(day);
+  const std::int64_t next = day + 1;
+  if (drift_delta_at_ns(next) > drift_delta_at_ns(day) &&
+      drift_day_start(next) - t <= kDriftSlackNs)
+    return {next, __int128{next} * kNsPerDay};
+  return {day, __int128{t} - drift_delta_at_ns(day) - kTtMinusTaiNs + kNoonNs};
+}
+
+// The leap table's row in effect at TT2000 instant t >= kLeapTable[0].tt2000.
+std::size_t leap_row(std::int64_t t) {
+  std::size_t i = kLeapTable.size() - 1;
+  while (kLeapTable[i].tt2000 > t) --i;
+  return i;
+}
+
+// TT2000 instant t as nanoseconds since 2000-01-01T00:00:00 UTC on a clock
+// of 86400-second days. Inside a leap second the instant is still on the
+// old day, so the result runs past its midnight into the next day:
+// 23:59:60.5 comes out as 00:00:00.5 of the next day, as the standard
+// library does.
+__int128 utc_ns(std::int64_t t) {
+  if (t < kLeapTable[0].tt2000) return drift_utc(t).u;
+  return __int128{t} - kLeapTable[leap_row(t)].delta_at * kNsPerSec - kTtMinusTaiNs + kNoonNs;
 }
 
 }  // namespace
@@ -204,9 +227,7 @@ double epoch16_to_epoch(double seconds, double picoseconds) {
 double tt2000_to_epoch(std::int64_t tt2000) {
   if (tt2000 == TT2000_FILL) return EPOCH_FILL;
   if (tt2000 == TT2000_PAD || tt2000 == TT2000_ILLEGAL) return 0.0;
-  // Nanoseconds since 2000-01-01T00:00:00 on a clock with 86400-second days.
-  const __int128 u = __int128{tt2000} - delta_at_ns(tt2000) - kTtMinusTaiNs + kNoonNs;
-  const __int128 ms = floor_div(u, 1'000'000);
+  const __int128 ms = floor_div(utc_ns(tt2000), 1'000'000);
   // |ms| < 2^63 / 1e6 + 1e8, so the sum is far below 2^53: exact as a double.
   return static_cast<double>(kEpoch2000 + static_cast<std::int64_t>(ms));
 }
@@ -229,22 +250,59 @@ std::int64_t to_unix_result(__int128 ns) {
 // exactly and the fraction (exact too: x - floor(x) loses nothing) is
 // rounded to the nanosecond, so the result never decreases as x grows.
 std::int64_t count_to_unix_ns(double x, std::int64_t unix_start, std::int64_t ns_per_unit,
-                              __int128 extra_ns) {
-  if (x > 1e30) return UNIX_NS_AFTER;  // beyond any calendar, and beyond int64 units
+                              std::int64_t extra_ns) {
+  // Past the last unit the result can hold (and so also past any count an
+  // int64 can hold): checked before any conversion to an integer.
+  const auto last = static_cast<double>(unix_start + UNIX_NS_AFTER / ns_per_unit);
+  if (!(x < last)) return UNIX_NS_AFTER;
   const double whole = std::floor(x);
   const auto units = static_cast<std::int64_t>(whole);
+  // The fraction is below one unit and not negative: rounding half up is
+  // rounding to nearest.
   const auto frac_ns =
-      static_cast<std::int64_t>(std::llround((x - whole) * static_cast<double>(ns_per_unit)));
+      static_cast<std::int64_t>((x - whole) * static_cast<double>(ns_per_unit) + 0.5);
   return to_unix_result(__int128{units - unix_start} * ns_per_unit + frac_ns + extra_ns);
 }
+
+// Values converted a block at a time on the short paths below.
+constexpr std::size_t kTimeBlock = 64;
 
 }  // namespace
 
 bool epoch_to_unix_ns(std::span<const double> epochs, std::span<std::int64_t> out) {
   if (epochs.size() != out.size()) return false;
+  // The times datetime64[ns] holds, 1677 to 2262, take a short path whose
+  // int64 arithmetic cannot overflow between these bounds; it gives what
+  // count_to_unix_ns gives.
+  constexpr std::int64_t kSpanMs = UNIX_NS_AFTER / 1'000'000;
+  constexpr auto kFirst = static_cast<double>(kEpochUnixMs - kSpanMs + 1);
+  constexpr auto kLast = static_cast<double>(kEpochUnixMs + kSpanMs);
+  const auto fast = [&](double e) {
+    const auto ms = static_cast<std::int64_t>(e);  // e > 0: truncation is floor
+    const double frac = e - static_cast<double>(ms);
+    return (ms - kEpochUnixMs) * 1'000'000 + static_cast<std::int64_t>(frac * 1e6 + 0.5);
+  };
   for (std::size_t i = 0; i < epochs.size(); ++i) {
+    // A block at a time where every value of it takes the short path (a
+    // loop the compiler can vectorise).
+    if (i % kTimeBlock == 0 && i + kTimeBlock <= epochs.size()) {
+      const double* __restrict in = epochs.data() + i;
+      std::int64_t* __restrict to = out.data() + i;
+      bool all = true;
+      for (std::size_t k = 0; k < kTimeBlock; ++k) {
+        const double e = (in[k] >= kFirst) & (in[k] < kLast) ? in[k] : kFirst;
+        all &= (in[k] >= kFirst) & (in[k] < kLast);
+        to[k] = fast(e);
+      }
+      if (all) {
+        i += kTimeBlock - 1;
+        continue;
+      }
+    }
     const double e = epochs[i];
-    if (e == EPOCH_FILL || e == 0.0 || std::isnan(e)) {
+    if (e >= kFirst && e < kLast) {
+      out[i] = fast(e);
+    } else if (e == EPOCH_FILL || e == 0.0 || std::isnan(e)) {
       out[i] = UNIX_NS_MISSING;  // fill, the pad value (0.0 or -0.0), not a number
     } else if (e < 0.0) {
       out[i] = UNIX_NS_BEFORE;  // before year 0
@@ -257,9 +315,22 @@ bool epoch_to_unix_ns(std::span<const double> epochs, std::span<std::int64_t> ou
 
 bool epoch16_to_unix_ns(std::span<const double> pairs, std::span<std::int64_t> out) {
   if (pairs.size() % 2 != 0 || pairs.size() / 2 != out.size()) return false;
+  // As for EPOCH, a short path for the times datetime64[ns] holds, with
+  // picoseconds below a second; 2 s of margin keep its sums in an int64.
+  constexpr std::int64_t kUnixStart = kEpochUnixMs / 1000;
+  constexpr std::int64_t kSpanS = UNIX_NS_AFTER / kNsPerSec - 2;
+  constexpr auto kFirst = static_cast<double>(kUnixStart - kSpanS);
+  constexpr auto kLast = static_cast<double>(kUnixStart + kSpanS);
   for (std::size_t i = 0; i < out.size(); ++i) {
     const double sec = pairs[2 * i];
     const double ps = pairs[2 * i + 1];
+    if (sec >= kFirst && sec < kLast && ps >= 0.0 && ps < 1e12) {
+      const auto whole = static_cast<std::int64_t>(sec);  // sec > 0: truncation is floor
+      const double frac = sec - static_cast<double>(whole);
+      out[i] = (whole - kUnixStart) * kNsPerSec + static_cast<std::int64_t>(frac * 1e9 + 0.5) +
+               static_cast<std::int64_t>(ps / 1000.0);
+      continue;
+    }
     if ((sec == EPOCH_FILL && ps == EPOCH_FILL) || (sec == 0.0 && ps == 0.0) || std::isnan(sec) ||
         !std::isfinite(ps)) {
       out[i] = UNIX_NS_MISSING;
@@ -278,8 +349,35 @@ bool epoch16_to_unix_ns(std::span<const double> pairs, std::span<std::int64_t> o
 
 bool tt2000_to_unix_ns(std::span<const std::int64_t> tt2000, std::span<std::int64_t> out) {
   if (tt2000.size() != out.size()) return false;
+  // The leap table's row of the previous value: values in order mostly
+  // share it. [fast_from, fast_to) is the part of that row before its leap
+  // second, where the result is t + fast_offset.
+  std::size_t r = kLeapTable.size() - 1;
+  std::int64_t fast_from = 0;
+  std::int64_t fast_to = 0;
+  std::int64_t fast_offset = 0;
   for (std::size_t i = 0; i < tt2000.size(); ++i) {
+    // Within the row of the previous value and short of its leap second
+    // (the common case): one addition, a block at a time where every value
+    // of the block is (a loop the compiler can vectorise).
+    if (i % kTimeBlock == 0 && i + kTimeBlock <= tt2000.size()) {
+      const std::int64_t* __restrict in = tt2000.data() + i;
+      std::int64_t* __restrict to = out.data() + i;
+      bool all = true;
+      for (std::size_t k = 0; k < kTimeBlock; ++k) {
+        all &= (in[k] >= fast_from) & (in[k] < fast_to);
+        to[k] = in[k] + fast_offset;
+      }
+      if (all) {
+        i += kTimeBlock - 1;
+        continue;
+      }
+    }
     const std::int64_t t = tt2000[i];
+    if (t >= fast_from && t < fast_to) {
+      out[i] = t + fast_offset;
+      continue;
+    }
     if (t == TT2000_FILL || t == TT2000_PAD || t == TT2000_ILLEGAL) {
       out[i] = UNIX_NS_MISSING;
       continue;
@@ -290,25 +388,29 @@ bool tt2000_to_unix_ns(std::span<const std::int64_t> tt2000, std::span<std::int6
     // instant still belongs to the earlier day, which has no room for it:
     // the result stays at that day's last nanosecond, so that times in order
     // stay in order.
-    const __int128 u = __int128{t} - delta_at_ns(t) - kTtMinusTaiNs + kNoonNs;
+    __int128 u = 0;
     __int128 day_end = 0;
     if (t >= kLeapTable[0].tt2000) {
-      std::size_t r = kLeapTable.size() - 1;
-      while (kLeapTable[r].tt2000 > t) --r;
+      if (kLeapTable[r].tt2000 > t || (r + 1 < kLeapTable.size() && kLeapTable[r + 1].tt2000 <= t))
+        r = leap_row(t);
+      const std::int64_t offset =
+          kUnix2000Ns - kLeapTable[r].delta_at * kNsPerSec - kTtMinusTaiNs + kNoonNs;
+      u = __int128{t} - kLeapTable[r].delta_at * kNsPerSec - kTtMinusTaiNs + kNoonNs;
       if (r + 1 < kLeapTable.size()) {
         const LeapRow& next = kLeapTable[r + 1];
         day_end =
             __int128{next.tt2000} - __int128{next.delta_at} * kNsPerSec - kTtMinusTaiNs + kNoonNs;
+        fast_to = next.tt2000 - kNsPerSec;  // the leap second before the next row
       } else {
         day_end = u + 1;  // no leap second after the table's last row
+        fast_to = UNIX_NS_AFTER - offset;  // where the result would overflow
       }
+      fast_from = kLeapTable[r].tt2000;
+      fast_offset = offset;
     } else {
-      // The day whose start (by its own offset) is at or before t; the
-      // result must end before the next day starts.
-      const auto guess =
-          static_cast<std::int64_t>(floor_div(__int128{t} + kNoonNs - kTtMinusTaiNs, kNsPerDay));
-      const std::int64_t day = drift_day_start(guess) <= t ? guess : guess - 1;
-      day_end = __int128{day + 1} * kNsPerDay;
+      const DriftUtc d = drift_utc(t);
+      u = d.u;
+      day_end = __int128{d.day + 1} * kNsPerDay;
     }
     out[i] = to_unix_result(std::min(u, day_end - 1) + kUnix2000Ns);
   }

@@ -34,11 +34,61 @@ constexpr Seconds kPeriods[] = {1,     2,     5,     10,    15,    20,   30,   6
 
 }  // namespace
 
+namespace {
+
+// Where the version of the last path component of `path` lies: [at, end);
+// at == end when it has none.
+std::pair<std::size_t, std::size_t> version_span(std::string_view path) {
+  const std::size_t base = path.rfind('/') == std::string_view::npos ? 0 : path.rfind('/') + 1;
+  for (std::size_t i = path.size(); i-- > base + 1;) {
+    const char c = path[i];
+    if ((c != 'v' && c != 'V') || i + 1 >= path.size() || path[i + 1] < '0' || path[i + 1] > '9') {
+      continue;
+    }
+    const char sep = path[i - 1];
+    if (sep != '_' && sep != '-' && sep != '.') continue;
+    std::size_t end = i + 1;
+    while (end < path.size() && ((path[end] >= '0' && path[end] <= '9') ||
+                                 (path[end] == '.' && end + 1 < path.size() &&
+                                  path[end + 1] >= '0' && path[end + 1] <= '9'))) {
+      ++end;
+    }
+    return {i - 1, end};
+  }
+  return {path.size(), path.size()};
+}
+
+}  // namespace
+
+bool same_but_version(std::string_view a, std::string_view b) {
+  const auto [a0, a1] = version_span(a);
+  const auto [b0, b1] = version_span(b);
+  return a0 != a1 && b0 != b1 && a.substr(0, a0) == b.substr(0, b0) && a.substr(a1) == b.substr(b1);
+}
+
+namespace {
+
+bool is_pad(Seconds t) { return t < kPadTimesEnd; }
+
+// The times a covering file is placed at: a fill or pad time stands for
+// the file's other time.
+Seconds known_first(const Entry& e) { return is_unknown_time(e.first) ? e.last : e.first; }
+Seconds known_last(const Entry& e) { return is_unknown_time(e.last) ? e.first : e.last; }
+bool whole(const Entry& e) { return !is_unknown_time(e.first) && !is_unknown_time(e.last); }
+
+}  // namespace
+
 OneRecordCadence one_record_cadence(std::span<const Entry* const> covering) {
   OneRecordCadence cadence;
   std::vector<Seconds> times;
+  const Entry* taken = nullptr;
   for (const Entry* e : covering) {
-    if (e->records == 1 && (times.empty() || e->first > times.back())) times.push_back(e->first);
+    if (e->records != 1 || !whole(*e)) continue;
+    if (!times.empty() && e->first <= times.back()) continue;
+    // Another version of the file just taken counts once.
+    if (taken != nullptr && same_but_version(taken->path, e->path)) continue;
+    times.push_back(e->first);
+    taken = e;
   }
   if (times.size() < 2) return cadence;
   const std::size_t n = times.size() - 1;  // steps
@@ -80,11 +130,30 @@ OneRecordCadence one_record_cadence(std::span<const Entry* const> covering) {
 
 namespace {
 
+// How far the last record of `e` reaches past its time: its own spacing,
+// or for a file of one record the period or step of such files.
+double reach_step(const Entry& e, const OneRecordCadence& cadence) {
+  if (e.records > 1 && whole(e)) return own_spacing(e);
+  if (e.records == 1 && whole(e))
+    return cadence.period > 0 ? static_cast<double>(cadence.period) : cadence.step;
+  return 0;
+}
+
+// Whether `m`, known to within `error`, is a whole number of seconds or a
+// whole fraction of one: the spacing of evenly spaced records.
+bool even_spacing(double m, double error) {
+  if (m <= 0) return true;
+  const double slack = error + 1e-9;
+  if (m >= 1 - slack && std::fabs(m - std::round(m)) <= slack) return true;
+  const double k = std::round(1 / m);
+  return k >= 1 && std::fabs(m - 1 / k) <= slack;
+}
+
 // Sets the summary's spacing of `cov` (see Coverage::spacing).
 void summary_spacing(Coverage& cov, const OneRecordCadence& cadence) {
   std::vector<double> spacings;
   for (const Entry* e : cov.covering) {
-    if (e->records > 1) spacings.push_back(own_spacing(*e));
+    if (e->records > 1 && whole(*e)) spacings.push_back(own_spacing(*e));
   }
   if (spacings.empty()) {
     cov.spacing = cadence.period > 0 ? static_cast<double>(cadence.period) : cadence.step;
@@ -96,32 +165,128 @@ void summary_spacing(Coverage& cov, const OneRecordCadence& cadence) {
   // that spacing, the one of most records.
   std::int64_t records = 2;
   for (const Entry* e : cov.covering) {
-    if (e->records > records && own_spacing(*e) == cov.spacing) records = e->records;
+    if (e->records > records && whole(*e) && own_spacing(*e) == cov.spacing) records = e->records;
   }
   cov.spacing_error = 1.0 / static_cast<double>(records - 1);
 }
 
-bool is_pad(Seconds t) { return t < kPadTimesEnd; }
+// The step between the files of a data set whose files hold two cadences:
+// the holes between consecutive files of several records are, mostly, one
+// step that is clearly longer than the files' average spacing, and no
+// longer than a file, while that average is no even spacing (1.77765 s for
+// 12 hours of 1 s and 12 of 8 s records). 0 for any other data set.
+double boundary_step(const Coverage& cov) {
+  if (cov.spacing <= 0 || even_spacing(cov.spacing, cov.spacing_error)) return 0;
+  std::vector<double> holes;
+  std::vector<double> spans;
+  const Entry* prev = nullptr;
+  for (const Entry* e : cov.covering) {
+    if (e->records < 2 || !whole(*e)) {
+      prev = nullptr;
+      continue;
+    }
+    spans.push_back(static_cast<double>(e->last - e->first));
+    if (prev != nullptr && e->first >= prev->last)
+      holes.push_back(static_cast<double>(e->first - prev->last));
+    prev = e;
+  }
+  if (holes.size() < 2) return 0;
+  const double step = median(holes);
+  if (!is_gap(static_cast<Seconds>(step), cov.spacing) || step > median(spans)) return 0;
+  const double slack = std::max(1.0, step / 100);
+  const auto regular = std::count_if(holes.begin(), holes.end(),
+                                     [&](double h) { return std::fabs(h - step) <= slack; });
+  return 2 * static_cast<std::size_t>(regular) > holes.size() ? step : 0;
+}
+
+// The record spacing on one side of a hole.
+double side_step(const Entry& e, const OneRecordCadence& cadence, double boundary) {
+  if (!whole(e)) return 0;
+  if (e.records > 1) return std::max(own_spacing(e), boundary);
+  return cadence.step;
+}
 
 }  // namespace
 
-bool is_gap_between(const Entry& before, const Entry& after, const OneRecordCadence& cadence) {
+bool is_gap_between(const Entry& before, const Entry& after, const OneRecordCadence& cadence,
+                    double boundary) {
   if (before.records == 1 && after.records == 1 && cadence.period > 0)
     return after.first / cadence.period - before.last / cadence.period > 1;
-  double step = cadence.step;
-  if (const double s = own_spacing(before); s >= 0) {
-    step = s;
-  } else if (const double s2 = own_spacing(after); s2 >= 0) {
-    step = s2;
-  }
+  const double b = before.records > 1 || after.records > 1 ? boundary : 0;
+  const double step = std::max(side_step(before, cadence, b), side_step(after, cadence, b));
   return is_gap(after.first - before.last, step);
 }
 
-Coverage analyse(std::span<const Entry> entries) {
+namespace {
+
+// The sweep in time order over the covering files. `reach` is the file
+// whose last time is the latest so far, and a hole after it is judged by
+// the record spacing on both sides. After a file whose last time is fill
+// or pad the covered time may run on unknown: the first hole after it that
+// would be a gap is none, if it starts within twice a typical file's
+// length of the file's first time (`open_until`).
+template <class Sink>
+void walk(const Coverage& cov, Sink&& sink) {
+  if (cov.covering.empty()) return;
+  OneRecordCadence cadence;
+  cadence.step = cov.one_record_step;
+  cadence.period = cov.one_record_period;
+  const Entry* reach = cov.covering.front();
+  Seconds reach_last = known_last(*reach);
+  Seconds open_until = -1;
+  const auto open_after = [&](const Entry& e) {
+    open_until = known_first(e) + 2 * std::max<Seconds>(cov.typical_length, 1);
+  };
+  const auto bad_end = [&](const Entry& e, Seconds from) {
+    const bool fill = e.first == kFillTime || e.last == kFillTime;
+    sink(Finding{fill ? Finding::Kind::fill : Finding::Kind::pad, from, from, nullptr, &e});
+  };
+  if (!whole(*reach)) {
+    bad_end(*reach, known_first(*reach));
+    if (is_unknown_time(reach->last)) open_after(*reach);
+  }
+  for (std::size_t i = 1; i < cov.covering.size(); ++i) {
+    const Entry* e = cov.covering[i];
+    const Seconds first = known_first(*e);
+    const Seconds last = known_last(*e);
+    if (is_unknown_time(e->first)) {
+      // Its start is unknown: it may reach back to the covered time.
+      bad_end(*e, std::min(first, reach_last));
+    } else {
+      // Files that touch, one ending in the second the next starts, do not
+      // overlap; a file of one instant overlaps any file that covers it.
+      const bool point =
+          (e->first == e->last && whole(*e)) || (reach->first == reach->last && whole(*reach));
+      if (first < reach_last || (point && first == reach_last)) {
+        if (whole(*reach)) {
+          sink(Finding{Finding::Kind::overlap, first, std::min(last, reach_last), reach, e});
+        }
+      } else if (is_gap_between(*reach, *e, cadence, cov.boundary_step)) {
+        if (reach_last <= open_until) {
+          open_until = -1;
+        } else {
+          Finding gap{Finding::Kind::gap, reach_last, first, reach, e};
+          gap.before_step = reach_step(*reach, cadence);
+          sink(gap);
+        }
+      }
+      if (!whole(*e)) {
+        bad_end(*e, first);
+        open_after(*e);
+      }
+    }
+    if (last > reach_last) {
+      reach = e;
+      reach_last = last;
+    }
+  }
+}
+
+}  // namespace
+
+Coverage prepare(std::span<const Entry> entries, Seconds latest, Seconds earliest) {
   Coverage cov;
-  // Duplicates, relisted paths, backwards, fill and pad files: merged in
-  // at the end.
-  std::vector<Finding> others;
+  std::vector<Finding>& others = cov.others;
 
   // The line used for each path: the latest line that differs from the one
   // used before it. An open-addressing table of line numbers keyed by the
@@ -174,27 +339,34 @@ Coverage analyse(std::span<const Entry> entries) {
     Seconds last;
     const Entry* entry;  // entries are in line order, so this breaks ties by line
   };
+  const auto implausible = [&](Seconds t) {
+    return !is_unknown_time(t) && (t < earliest || t > latest);
+  };
   std::vector<Key> keys;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (!used[i]) continue;
     const Entry& e = entries[i];
     ++cov.files;
     cov.records += e.records;
-    const bool fill = e.first == kFillTime || e.last == kFillTime;
-    const bool pad = is_pad(e.first) || is_pad(e.last);
-    if (fill || pad) {
+    const bool unknown_first = is_unknown_time(e.first);
+    const bool unknown_last = is_unknown_time(e.last);
+    if (unknown_first && unknown_last) {
+      const bool fill = e.first == kFillTime || e.last == kFillTime;
+      const bool pad = is_pad(e.first) || is_pad(e.last);
       const auto kind = !pad    ? Finding::Kind::fill
                         : !fill ? Finding::Kind::pad
                                 : Finding::Kind::pad_fill;
       others.push_back({kind, e.first, e.last, nullptr, &e});
-    } else if (e.last < e.first) {
+    } else if (implausible(e.first) || implausible(e.last)) {
+      cov.implausible.push_back(&e);
+    } else if (!unknown_first && !unknown_last && e.last < e.first) {
       others.push_back({Finding::Kind::backwards, e.first, e.last, nullptr, &e});
     } else {
       if (keys.empty()) {
         keys.reserve(entries.size() - i);
         advise_huge_pages(keys.data(), keys.capacity() * sizeof(Key));
       }
-      keys.push_back({e.first, e.last, &e});
+      keys.push_back({known_first(e), known_last(e), &e});
     }
   }
   used = {};
@@ -209,44 +381,73 @@ Coverage analyse(std::span<const Entry> entries) {
   // The array holds pointers, one per key: the pointer's size is meant.
   // NOLINTNEXTLINE(bugprone-sizeof-expression)
   advise_huge_pages(cov.covering.data(), keys.size() * sizeof(const Entry*));
-  for (const Key& k : keys) cov.covering.push_back(k.entry);
+  Seconds last = 0;
+  for (const Key& k : keys) {
+    cov.covering.push_back(k.entry);
+    last = std::max(last, k.last);
+  }
+  if (!keys.empty()) {
+    cov.first = keys.front().first;
+    cov.last = last;
+  }
   keys = {};
   const OneRecordCadence cadence = one_record_cadence(cov.covering);
+  cov.one_record_step = cadence.step;
+  cov.one_record_period = cadence.period;
   summary_spacing(cov, cadence);
-
-  // One sweep in time order: `reach` is the file whose last time is the
-  // latest so far, and a hole after it is judged by the record spacing
-  // there.
-  if (!cov.covering.empty()) {
-    const Entry* reach = cov.covering.front();
-    cov.first = reach->first;
-    for (std::size_t i = 1; i < cov.covering.size(); ++i) {
-      const Entry* e = cov.covering[i];
-      // Files that touch, one ending in the second the next starts, do not
-      // overlap; a file of one instant overlaps any file that covers it.
-      const bool point = e->first == e->last || reach->first == reach->last;
-      if (e->first < reach->last || (point && e->first == reach->last)) {
-        cov.findings.push_back(
-            {Finding::Kind::overlap, e->first, std::min(e->last, reach->last), reach, e});
-      } else if (is_gap_between(*reach, *e, cadence)) {
-        cov.findings.push_back({Finding::Kind::gap, reach->last, e->first, reach, e});
-      }
-      if (e->last > reach->last) reach = e;
+  cov.boundary_step = boundary_step(cov);
+  {
+    std::vector<double> lengths;
+    for (const Entry* e : cov.covering) {
+      if (whole(*e)) lengths.push_back(static_cast<double>(e->last - e->first));
     }
-    cov.last = reach->last;
+    cov.typical_length = static_cast<Seconds>(median(lengths));
+  }
+  if (cov.boundary_step > 0) {
+    // The step that occurs between the files, not their average of two.
+    cov.spacing = cov.boundary_step;
+    cov.spacing_error = 1;
   }
 
-  if (!others.empty()) {
-    // The sweep's findings are in order of `from` already.
-    std::stable_sort(others.begin(), others.end(),
-                     [](const Finding& a, const Finding& b) { return a.from < b.from; });
-    std::vector<Finding> merged;
-    merged.reserve(cov.findings.size() + others.size());
-    std::merge(cov.findings.begin(), cov.findings.end(), others.begin(), others.end(),
-               std::back_inserter(merged),
-               [](const Finding& a, const Finding& b) { return a.from < b.from; });
-    cov.findings = std::move(merged);
+  // The sweep's counts and covered time.
+  double in_gaps = 0;
+  const Entry* end_file = nullptr;
+  walk(cov, [&](const Finding& f) {
+    ++cov.counts[static_cast<std::size_t>(f.kind)];
+    if (f.kind == Finding::Kind::gap)
+      in_gaps += std::max(0.0, static_cast<double>(f.to - f.from) - f.before_step);
+  });
+  for (const Entry* e : cov.covering) {
+    if (known_last(*e) == cov.last && (end_file == nullptr || whole(*e))) end_file = e;
   }
+  if (end_file != nullptr) {
+    cov.spanned = static_cast<double>(cov.last - cov.first) + reach_step(*end_file, cadence);
+    cov.covered = std::max(0.0, cov.spanned - in_gaps);
+  }
+
+  std::stable_sort(others.begin(), others.end(),
+                   [](const Finding& a, const Finding& b) { return a.from < b.from; });
+  for (const Finding& f : others) ++cov.counts[static_cast<std::size_t>(f.kind)];
+  cov.counts[static_cast<std::size_t>(Finding::Kind::implausible)] = cov.implausible.size();
+  return cov;
+}
+
+void sweep(const Coverage& cov, const std::function<void(const Finding&)>& sink) {
+  // The sweep's findings come in order of `from`; the others are merged in
+  // after those of the same time.
+  std::size_t next = 0;
+  walk(cov, [&](const Finding& f) {
+    while (next < cov.others.size() && cov.others[next].from < f.from) sink(cov.others[next++]);
+    sink(f);
+  });
+  while (next < cov.others.size()) sink(cov.others[next++]);
+}
+
+Coverage analyse(std::span<const Entry> entries, Seconds latest, Seconds earliest) {
+  Coverage cov = prepare(entries, latest, earliest);
+  std::vector<Finding> findings;
+  sweep(cov, [&](const Finding& f) { findings.push_back(f); });
+  cov.findings = std::move(findings);
   return cov;
 }
 

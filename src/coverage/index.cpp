@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <new>
 #include <utility>
 
@@ -22,6 +23,9 @@ namespace coverage {
 namespace {
 
 constexpr Seconds kDay = 86400;
+// The fill time less a second: the latest time that is neither fill nor
+// past the calendar cdfspan prints.
+constexpr Seconds kFillTimeBound = 3652424 * kDay + 86398;
 
 bool is_leap(Seconds y) { return y % 4 == 0 && (y % 100 != 0 || y % 400 == 0); }
 
@@ -410,14 +414,17 @@ std::optional<std::string> read_whole(const std::string& name, std::string& text
 
 }  // namespace
 
-Inputs read_arguments(const char* program, int argc, char** argv, bool& failed) {
-  // Past this many, the lines of one file that are not what they should be
-  // are counted rather than listed: a file given by mistake would otherwise
-  // bury the other messages.
-  constexpr std::size_t kListedBadLines = 10;
-  failed = false;
-  std::vector<std::string> names;
-  std::optional<std::string> refused_name;
+namespace {
+
+// Past this many, the lines of one file that are not what they should be
+// are counted rather than listed: a file given by mistake would otherwise
+// bury the other messages.
+constexpr std::size_t kListedBadLines = 10;
+
+}  // namespace
+
+Arguments parse_arguments(const char* program, int argc, char** argv) {
+  Arguments args;
   bool options = true;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
@@ -427,61 +434,101 @@ Inputs read_arguments(const char* program, int argc, char** argv, bool& failed) 
       if (i + 1 == argc) {
         std::fprintf(stderr, "%s: --refused needs the name of a file of cdfspan's messages\n",
                      program);
-        failed = true;
-        Inputs none;
-        none.usage_error = true;
-        return none;
+        args.usage_error = true;
+        return args;
       }
-      refused_name = argv[++i];
+      args.refused_name = argv[++i];
     } else if (options && arg.starts_with("--refused=")) {
-      refused_name = std::string(arg.substr(10));
+      args.refused_name = std::string(arg.substr(10));
     } else {
-      names.emplace_back(arg);
+      args.names.emplace_back(arg);
     }
   }
-  if (names.empty()) names.emplace_back("-");
+  if (args.names.empty()) args.names.emplace_back("-");
+  return args;
+}
 
-  Inputs in;
+void report_bad_lines(const char* program, const std::string& name, const DataSet& set,
+                      bool& failed) {
+  const char* shown = name == "-" ? "standard input" : name.c_str();
+  const std::size_t bad = set.bad_lines.size();
+  if (bad > 0) failed = true;
+  for (std::size_t i = 0; i < bad && i < kListedBadLines; ++i) {
+    std::fprintf(stderr, "%s: %s:%zu: not an index line: %s\n", program, shown,
+                 set.bad_lines[i].line, fault_text(set.bad_lines[i].fault));
+  }
+  if (bad > kListedBadLines) {
+    std::fprintf(stderr, "%s: %s: %zu more lines are not index lines\n", program, shown,
+                 bad - kListedBadLines);
+  }
+}
+
+bool read_set(const char* program, const std::string& name, DataSet& set, bool quiet,
+              bool& failed) {
+  const char* shown = name == "-" ? "standard input" : name.c_str();
+  if (auto error = read_index(name, set)) {
+    if (!quiet) std::fprintf(stderr, "%s: %s: %s\n", program, shown, error->c_str());
+    failed = true;
+    return false;
+  }
+  if (quiet) {
+    failed = failed || !set.bad_lines.empty();
+  } else {
+    report_bad_lines(program, name, set, failed);
+  }
+  return true;
+}
+
+std::vector<std::string> read_refused(const char* program, const std::string& name, bool& failed) {
+  std::string text;
+  if (auto error = read_whole(name, text)) {
+    std::fprintf(stderr, "%s: %s: %s\n", program, name.c_str(), error->c_str());
+    failed = true;
+  }
+  RefusedFiles refused = parse_refused(text);
+  const std::size_t bad = refused.unknown_lines.size();
+  for (std::size_t i = 0; i < bad && i < kListedBadLines; ++i) {
+    std::fprintf(stderr, "%s: %s:%zu: not a message of cdfspan\n", program, name.c_str(),
+                 refused.unknown_lines[i]);
+  }
+  if (bad > kListedBadLines) {
+    std::fprintf(stderr, "%s: %s: %zu more lines are not messages of cdfspan\n", program,
+                 name.c_str(), bad - kListedBadLines);
+  }
+  if (bad > 0) failed = true;
+  return std::move(refused.paths);
+}
+
+Seconds latest_plausible(const std::vector<std::string>& names) {
+  std::time_t newest = 0;
   for (const std::string& name : names) {
-    DataSet set;
-    const char* shown = name == "-" ? "standard input" : name.c_str();
-    if (auto error = read_index(name, set)) {
-      std::fprintf(stderr, "%s: %s: %s\n", program, shown, error->c_str());
-      failed = true;
-      continue;
-    }
-    const std::size_t bad = set.bad_lines.size();
-    for (std::size_t i = 0; i < bad && i < kListedBadLines; ++i) {
-      std::fprintf(stderr, "%s: %s:%zu: not an index line: %s\n", program, shown,
-                   set.bad_lines[i].line, fault_text(set.bad_lines[i].fault));
-    }
-    if (bad > kListedBadLines) {
-      std::fprintf(stderr, "%s: %s: %zu more lines are not index lines\n", program, shown,
-                   bad - kListedBadLines);
-    }
-    if (bad > 0) failed = true;
-    in.sets.push_back(std::move(set));
+    struct stat st;
+    const std::time_t t =
+        name != "-" && ::stat(name.c_str(), &st) == 0 ? st.st_mtime : std::time(nullptr);
+    newest = std::max(newest, t);
   }
+  const Seconds unix_epoch = days_from_civil(1970, 1, 1) * kDay;
+  return std::min(unix_epoch + static_cast<Seconds>(newest) + 366 * kDay, kFillTimeBound);
+}
 
-  if (refused_name) {
+Inputs read_arguments(const char* program, int argc, char** argv, bool& failed) {
+  failed = false;
+  Arguments args = parse_arguments(program, argc, argv);
+  Inputs in;
+  if (args.usage_error) {
+    failed = true;
+    in.usage_error = true;
+    return in;
+  }
+  in.latest = latest_plausible(args.names);
+  for (const std::string& name : args.names) {
+    DataSet set;
+    if (read_set(program, name, set, false, failed)) in.sets.push_back(std::move(set));
+  }
+  if (args.refused_name) {
     in.refused_given = true;
-    std::string text;
-    if (auto error = read_whole(*refused_name, text)) {
-      std::fprintf(stderr, "%s: %s: %s\n", program, refused_name->c_str(), error->c_str());
-      failed = true;
-    }
-    RefusedFiles refused = parse_refused(text);
-    const std::size_t bad = refused.unknown_lines.size();
-    for (std::size_t i = 0; i < bad && i < kListedBadLines; ++i) {
-      std::fprintf(stderr, "%s: %s:%zu: not a message of cdfspan\n", program, refused_name->c_str(),
-                   refused.unknown_lines[i]);
-    }
-    if (bad > kListedBadLines) {
-      std::fprintf(stderr, "%s: %s: %zu more lines are not messages of cdfspan\n", program,
-                   refused_name->c_str(), bad - kListedBadLines);
-    }
-    if (bad > 0) failed = true;
-    in.refused_elsewhere = assign_refused(in.sets, std::move(refused.paths));
+    in.refused_elsewhere =
+        assign_refused(in.sets, read_refused(program, *args.refused_name, failed));
   }
   return in;
 }

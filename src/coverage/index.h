@@ -157,7 +157,36 @@ struct Inputs {
   bool refused_given = false;
   std::vector<std::string> refused_elsewhere;  // refused files of none of the sets
   bool usage_error = false;                    // nothing was read
+  Seconds latest = 0;                          // see latest_plausible
 };
+
+// The arguments of both tools: the index files (standard input, "-", when
+// none is named) and the file of cdfspan's messages, if given.
+struct Arguments {
+  std::vector<std::string> names;
+  std::optional<std::string> refused_name;
+  bool usage_error = false;
+};
+[[nodiscard]] Arguments parse_arguments(const char* program, int argc, char** argv);
+
+// Reads the index `name` into `set`, reporting on standard error as
+// read_arguments does (nothing when `quiet`); false when it cannot be read.
+// `failed` is set when anything was reported.
+void report_bad_lines(const char* program, const std::string& name, const DataSet& set,
+                      bool& failed);
+bool read_set(const char* program, const std::string& name, DataSet& set, bool quiet, bool& failed);
+
+// Reads cdfspan's messages from `name` and returns the refused files,
+// reporting as read_arguments does.
+[[nodiscard]] std::vector<std::string> read_refused(const char* program, const std::string& name,
+                                                    bool& failed);
+
+// The latest plausible time of the data in the index files `names`: a
+// year after the newest of their modification times (the time of reading
+// for standard input, or for a file that cannot be looked at). No data
+// are taken after their index is written, and a year leaves room for
+// predicted times.
+[[nodiscard]] Seconds latest_plausible(const std::vector<std::string>& names);
 
 // What both tools do with their arguments: "--refused FILE" (or
 // "--refused=FILE") names cdfspan's messages, "--" ends the options, and

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <tuple>
 
+#include "refused.h"
 #include "report.h"
 
 namespace coverage {
@@ -24,10 +26,10 @@ constexpr int kAxisLabels = 46;    // the depth of an axis' labels below the top
 constexpr int kBottomMargin = 52;  // from the top of the last axis' room to the picture's end
 
 // A valid UTF-8 copy of `text` without control characters: each byte that
-// does not start a well-formed sequence, each control character and each
-// code point XML forbids becomes U+FFFD.
+// does not start a well-formed sequence, each byte of a control character
+// and of a code point XML forbids is written as "\xNN", so that names that
+// differ in such bytes stay different.
 std::string clean_utf8(std::string_view text) {
-  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
   std::string out;
   out.reserve(text.size());
   std::size_t i = 0;
@@ -63,7 +65,10 @@ std::string clean_utf8(std::string_view text) {
       out.append(text.substr(i, len));
       i += len;
     } else {
-      out += kReplacement;
+      static constexpr char kHex[] = "0123456789abcdef";
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
       ++i;
     }
   }
@@ -154,11 +159,36 @@ std::string elided(std::string_view name, std::size_t budget) {
          std::string(name.substr(offset_of(name, n - tail)));
 }
 
+// `name` cut to about `budget` code points when longer, showing the part
+// from code point `focus` on, where it differs from a name alike: its
+// start, an ellipsis, the part at `focus`, an ellipsis and its end. With
+// no focus (npos), as elided().
+std::string elided_at(std::string_view name, std::size_t budget, std::size_t focus) {
+  const std::size_t n = code_points(name);
+  if (n <= budget || focus == std::string_view::npos) return elided(name, budget);
+  constexpr std::size_t kHead = 10;
+  constexpr std::size_t kTail = 12;
+  const std::size_t middle = budget > kHead + kTail + 10 ? budget - kHead - kTail - 2 : 8;
+  const std::size_t from = std::max(kHead, focus >= 3 ? focus - 3 : 0);
+  const std::size_t to = std::min(std::max(n, kTail) - kTail, from + middle);
+  if (from >= to) return elided(name, budget);
+  const auto part = [&](std::size_t a, std::size_t b) {
+    return std::string(name.substr(offset_of(name, a), offset_of(name, b) - offset_of(name, a)));
+  };
+  static constexpr const char* kEllipsis = "\xE2\x80\xA6";
+  std::string out = part(0, kHead);
+  if (from > kHead) out += kEllipsis;
+  out += part(from, to);
+  if (to < n - kTail) out += kEllipsis;
+  out += part(n - kTail, n);
+  return out;
+}
+
 // The mark of a data set some of whose files cdfspan refused, after its
 // label: "⚠ 5 refused"; "" for one without.
-std::string refused_mark(const DataSet& set) {
-  if (set.refused.empty()) return "";
-  return "\xE2\x9A\xA0 " + std::to_string(set.refused.size()) + " refused";
+std::string refused_mark(std::size_t refused) {
+  if (refused == 0) return "";
+  return "\xE2\x9A\xA0 " + std::to_string(refused) + " refused";
 }
 
 // The time text without the blanks that pad a short year.
@@ -175,11 +205,13 @@ std::string date_text(Seconds t) {
   return s.substr(0, s.find('/'));
 }
 
+// `v` to four decimals at most, without trailing zeros.
 void append_number(std::string& out, double v) {
   char text[32];
-  const int n = std::snprintf(text, sizeof text, "%.1f", v);
+  const int n = std::snprintf(text, sizeof text, "%.4f", v);
   std::string_view s(text, static_cast<std::size_t>(n));
-  if (s.size() > 2 && s.substr(s.size() - 2) == ".0") s.remove_suffix(2);
+  while (s.back() == '0') s.remove_suffix(1);
+  if (s.back() == '.') s.remove_suffix(1);
   out += s;
 }
 
@@ -204,6 +236,8 @@ struct Column {
   double overlap = 0;
   int inside_gaps = 0;  // gaps that cover the whole column: no file lies in it
   int overlaps = 0;     // overlaps that reach into the column, points included
+  int gaps = 0;         // gaps that reach into the column
+  int bad_ends = 0;     // files placed here whose other time is fill or pad
 };
 
 // The columns of one row, from the column of the data set's first time to
@@ -219,29 +253,36 @@ class Columns {
     add(first, last, &Column::span, nullptr, nullptr);
   }
 
-  void add_gap(Seconds from, Seconds to) {
-    add(from, to, &Column::gap, &Column::inside_gaps, nullptr);
+  // A gap from `from` to `to`, of which the time from `covered_to` on is
+  // not covered: before it the last record before the gap still counts.
+  void add_gap(Seconds from, Seconds covered_to, Seconds to) {
+    add(covered_to, to, &Column::gap, &Column::inside_gaps, nullptr);
+    add(from, to, nullptr, nullptr, &Column::gaps);
   }
+  void add_bad_end(Seconds t) { add(t, t, nullptr, nullptr, &Column::bad_ends); }
   void add_overlap(Seconds from, Seconds to) {
     add(from, to, &Column::overlap, nullptr, &Column::overlaps);
   }
 
   // The columns, with the running sums done; call once.
   std::vector<Column>& done() {
-    double span = 0, gap = 0, overlap = 0;
-    int inside = 0;
-    int overlaps = 0;
+    if (whole_.empty()) whole_.resize(cols_.size() + 1);
+    Column sum;
     for (std::size_t i = 0; i < cols_.size(); ++i) {
-      span += whole_[i].span;
-      gap += whole_[i].gap;
-      overlap += whole_[i].overlap;
-      inside += whole_[i].inside_gaps;
-      overlaps += whole_[i].overlaps;
-      cols_[i].span += span;
-      cols_[i].gap += gap;
-      cols_[i].overlap += overlap;
-      cols_[i].inside_gaps += inside;
-      cols_[i].overlaps += overlaps;
+      sum.span += whole_[i].span;
+      sum.gap += whole_[i].gap;
+      sum.overlap += whole_[i].overlap;
+      sum.inside_gaps += whole_[i].inside_gaps;
+      sum.overlaps += whole_[i].overlaps;
+      sum.gaps += whole_[i].gaps;
+      sum.bad_ends += whole_[i].bad_ends;
+      cols_[i].span += sum.span;
+      cols_[i].gap += sum.gap;
+      cols_[i].overlap += sum.overlap;
+      cols_[i].inside_gaps += sum.inside_gaps;
+      cols_[i].overlaps += sum.overlaps;
+      cols_[i].gaps += sum.gaps;
+      cols_[i].bad_ends += sum.bad_ends;
     }
     return cols_;
   }
@@ -270,6 +311,7 @@ class Columns {
       whole_[at(a)].*touched += 1;
       whole_[at(b) + 1].*touched -= 1;
     }
+    if (part == nullptr) return;
     const double f = static_cast<double>(from);
     const double t = static_cast<double>(to);
     if (a == b) {
@@ -295,8 +337,8 @@ class Columns {
   std::vector<Column> whole_;  // steps of the running sums
 };
 
-// Rectangles of one colour, one a column wide, merged with the one before
-// when they line up.
+// Rectangles of one colour, one a column wide (of any height, fractions of
+// a pixel included), merged with the one before when they line up.
 class RectRuns {
  public:
   explicit RectRuns(std::string& out) : out_(out) {}
@@ -304,7 +346,7 @@ class RectRuns {
   RectRuns& operator=(const RectRuns&) = delete;
   ~RectRuns() { flush(); }
 
-  void add(int x, int y, int height) {
+  void add(int x, double y, double height) {
     if (height <= 0) return;
     if (width_ > 0 && x == x_ + width_ && y == y_ && height == height_) {
       ++width_;
@@ -322,9 +364,9 @@ class RectRuns {
 
   std::string& out_;
   int x_ = 0;
-  int y_ = 0;
+  double y_ = 0;
   int width_ = 0;
-  int height_ = 0;
+  double height_ = 0;
 };
 
 void RectRuns::flush() {
@@ -440,13 +482,15 @@ std::string counted(std::size_t n, const char* noun) {
   return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
 }
 
-// The least height of an overlap's part, how far a gap's mark stands above
-// the bar and an overlap's mark hangs below it, and the least width of a
-// file's part and of a mark, in pixels.
-constexpr int kOverlapHeight = 2;
+// How far a mark stands above the bar (gaps, fill or pad ends) or hangs
+// below it (overlaps, files too short to see), and the least width of a
+// mark, in pixels.
 constexpr int kGapMark = 4;
 constexpr int kOverlapMark = 4;
 constexpr int kMinWidth = 3;
+// Heights are drawn to this fraction of a pixel, and anti-aliased, so that
+// a share of a fraction of a per cent still tints its column.
+constexpr double kHeightStep = 1.0 / 64;
 
 // The columns [begin, end) widened to kMinWidth about their middle when
 // narrower, and moved to lie within [lo, hi) where that is wide enough.
@@ -459,11 +503,13 @@ std::pair<int, int> widened(int begin, int end, int lo, int hi) {
 
 // What one pixel column of a row is drawn as.
 struct Paint {
-  bool bar = false;   // the bar reaches into the column
-  int gap_h = 0;      // the red part, from the bar's top
-  int overlap_h = 0;  // the orange part under it; blue below
+  bool bar = false;      // the bar reaches into the column
+  double gap_h = 0;      // the red part, from the bar's top
+  double overlap_h = 0;  // the orange part under it; blue below
   bool gap_mark = false;
   bool overlap_mark = false;
+  bool file_mark = false;
+  bool bad_end_mark = false;
 };
 
 // Widens each run of marks narrower than kMinWidth columns, within [lo, hi).
@@ -482,32 +528,26 @@ void widen_marks(std::vector<Paint>& paint, bool Paint::*mark, int lo, int hi) {
   }
 }
 
+double quantised(double h) { return std::round(h / kHeightStep) * kHeightStep; }
+
 // The bar of one data set, a pixel column at a time. Each column is split
-// from the top: red for the share of its time in gaps, orange for the
-// share two files cover, blue for the rest; a column with any gap time
-// has a red mark above the bar, and one with any overlap an orange mark
-// below it, so that the shortest gap or overlap shows and a stretch of
-// many short gaps reads as mostly covered. A column in which a file lies
-// keeps half its height blue at least. Files that make less than
-// kMinWidth columns of covered time between columns that lie wholly in
-// gaps, and the files at either end of the bar, are drawn solid blue over
-// kMinWidth columns at least, so that they show at the size of any other
-// file and the bar ends in the colour of its data; marks are as wide at
-// least. The bar runs from the column of the first time to that of the
-// last, and past them only where it is narrower than kMinWidth columns.
+// by the share of its time (within the data set's span) from the top: red
+// in gaps, orange where files overlap, blue covered; the heights are the
+// shares, so 0.1 % of covered time is a blue tint and 83 % most of the
+// column. A column with any gap time has a red mark above the bar, one
+// with any overlap an orange mark below it, one where a file with a fill
+// or pad end lies a purple mark above it; and files that make less than
+// kMinWidth columns of covered time between columns wholly in gaps (a
+// lone file, a burst, the file that ends a row after a gap) have a blue
+// mark below the bar, so that they show however short they are, without
+// filling their columns. Marks are kMinWidth columns wide at least.
 void append_row(std::string& out, const Layout& l, const Coverage& cov, int top) {
   Columns columns(l, cov.first, cov.last);
-  Seconds first_gap = cov.last;  // where the first stretch without a gap ends
-  Seconds last_gap = cov.first;  // and where the last one starts
-  bool gaps = false;
-  for (const Finding& f : cov.findings) {
+  sweep(cov, [&](const Finding& f) {
     if (f.kind == Finding::Kind::gap) {
-      columns.add_gap(f.from, f.to);
-      first_gap = gaps ? first_gap : f.from;
-      last_gap = f.to;
-      gaps = true;
-    }
-    if (f.kind == Finding::Kind::overlap) {
+      const double step = std::min(f.before_step, static_cast<double>(f.to - f.from));
+      columns.add_gap(f.from, f.from + static_cast<Seconds>(std::llround(step)), f.to);
+    } else if (f.kind == Finding::Kind::overlap) {
       // An instant two files cover is drawn as its second, within the span.
       Seconds from = f.from;
       Seconds to = f.to;
@@ -517,11 +557,15 @@ void append_row(std::string& out, const Layout& l, const Coverage& cov, int top)
         --from;
       }
       columns.add_overlap(from, to);
+    } else if ((f.kind == Finding::Kind::fill || f.kind == Finding::Kind::pad) &&
+               f.after != nullptr && f.to == f.from) {
+      const Entry& e = *f.after;
+      const Seconds t = is_unknown_time(e.first) ? e.last : e.first;
+      if (t >= cov.first && t <= cov.last) columns.add_bad_end(t);
     }
-  }
+  });
   const std::vector<Column>& cols = columns.done();
   const int h = l.bar_height;
-  const int file_height = h / 2;
   const int n = static_cast<int>(cols.size());
   // The row's columns, with room on either side, within the plot, to widen
   // what is narrow; widening stays within the row's own columns when they
@@ -533,80 +577,85 @@ void append_row(std::string& out, const Layout& l, const Coverage& cov, int top)
   const int lo = n >= kMinWidth ? before : 0;
   const int hi = n >= kMinWidth ? before + n : static_cast<int>(paint.size());
   const auto at = [&](int k) -> Paint& { return paint[static_cast<std::size_t>(k)]; };
-  const auto solid = [&](int begin, int end) {
-    const auto [b, e] = widened(before + begin, before + end, lo, hi);
-    for (int k = b; k < e; ++k) {
-      at(k).bar = true;
-      at(k).gap_h = 0;
-    }
-  };
 
   for (int i = 0; i < n; ++i) {
     const Column& c = cols[static_cast<std::size_t>(i)];
     Paint& p = at(before + i);
     p.bar = true;
-    if (c.span > 0) {
-      const double gap = std::clamp(c.gap / c.span, 0.0, 1.0);
-      const double overlap = std::clamp(c.overlap / c.span, 0.0, 1.0 - gap);
-      p.gap_h = static_cast<int>(std::lround(gap * h));
-      p.overlap_h = static_cast<int>(std::lround(overlap * h));
-      if (c.overlap > 0) p.overlap_h = std::max(p.overlap_h, kOverlapHeight);
-    }
     if (c.inside_gaps > 0) {
       p.gap_h = h;
-      p.overlap_h = 0;
-    } else {
-      p.gap_h = std::min(p.gap_h, h - file_height);
-      p.overlap_h = std::min(p.overlap_h, h - p.gap_h);
+    } else if (c.span > 0) {
+      const double gap = std::clamp(c.gap / c.span, 0.0, 1.0);
+      const double overlap = std::clamp(c.overlap / c.span, 0.0, 1.0 - gap);
+      p.gap_h = quantised(gap * h);
+      p.overlap_h = quantised(overlap * h);
     }
-    p.gap_mark = c.gap > 0 || c.inside_gaps > 0;
+    p.gap_mark = c.gaps > 0 || c.inside_gaps > 0;
     p.overlap_mark = c.overlaps > 0;
+    p.bad_end_mark = c.bad_ends > 0;
   }
-  // Runs of columns that hold a file, between columns wholly in gaps.
+  // Runs of columns that hold a file, between columns wholly in gaps, that
+  // make too little covered time to see.
   for (int i = 0; i < n;) {
     int j = i;
     double covered = 0;
     for (; j < n && cols[static_cast<std::size_t>(j)].inside_gaps == 0; ++j) {
       covered += cols[static_cast<std::size_t>(j)].span - cols[static_cast<std::size_t>(j)].gap;
     }
-    if (j > i && covered < kMinWidth * columns.per_column()) solid(i, j);
+    if (j > i && covered < kMinWidth * columns.per_column()) {
+      for (int k = i; k < j; ++k) at(before + k).file_mark = true;
+    }
     i = std::max(j, i + 1);
   }
-  // The stretches without a gap at either end of the bar.
-  const int first_end = columns.index_of(first_gap) + 1;
-  const int last_begin = columns.index_of(last_gap);
-  if (first_end < kMinWidth) solid(0, first_end);
-  if (n - last_begin < kMinWidth) solid(last_begin, n);
-  widen_marks(paint, &Paint::gap_mark, lo, hi);
-  widen_marks(paint, &Paint::overlap_mark, lo, hi);
+  for (bool Paint::*mark :
+       {&Paint::gap_mark, &Paint::overlap_mark, &Paint::file_mark, &Paint::bad_end_mark}) {
+    widen_marks(paint, mark, lo, hi);
+  }
 
   std::string blue_out;
   std::string orange_out;
   std::string red_out;
+  std::string purple_out;
   {
     RectRuns blue(blue_out);
     RectRuns orange(orange_out);
     RectRuns orange_marks(orange_out);
+    RectRuns file_marks(blue_out);
     RectRuns red(red_out);
+    RectRuns red_marks(red_out);
+    RectRuns purple(purple_out);
     for (std::size_t k = 0; k < paint.size(); ++k) {
       const Paint& p = paint[k];
       const int x = x0 - before + static_cast<int>(k);
-      const int gap_h = p.bar ? p.gap_h : 0;
-      if (p.gap_mark) red.add(x, top - kGapMark, kGapMark + gap_h);
-      if (p.bar) {
-        orange.add(x, top + gap_h, p.overlap_h);
-        blue.add(x, top + gap_h + p.overlap_h, h - gap_h - p.overlap_h);
+      if (p.bad_end_mark) {
+        purple.add(x, top - kGapMark, kGapMark);
+      } else if (p.gap_mark) {
+        red_marks.add(x, top - kGapMark, kGapMark);
       }
-      if (p.overlap_mark) orange_marks.add(x, top + h, kOverlapMark);
+      // Each colour over the one below it, from the top: an edge within a
+      // pixel blends the two colours it parts, and nothing of the
+      // background.
+      if (p.bar) {
+        blue.add(x, top, h);
+        if (p.overlap_h > 0) orange.add(x, top, p.gap_h + p.overlap_h);
+        red.add(x, top, p.gap_h);
+      }
+      if (p.overlap_mark) {
+        orange_marks.add(x, top + h, kOverlapMark);
+      } else if (p.file_mark) {
+        file_marks.add(x, top + h, kOverlapMark);
+      }
     }
   }
-  out += "<g fill=\"" + std::string(kBarColour) + "\" shape-rendering=\"crispEdges\">\n";
+  out += "<g fill=\"" + std::string(kBarColour) + "\">\n";
   out += blue_out;
-  out += "</g>\n<g fill=\"" + std::string(kOverlapColour) + "\" shape-rendering=\"crispEdges\">\n";
+  out += "</g>\n<g fill=\"" + std::string(kOverlapColour) + "\">\n";
   out += orange_out;
-  out += "</g>\n<g fill=\"" + std::string(kGapColour) + "\" shape-rendering=\"crispEdges\">\n";
+  out += "</g>\n<g fill=\"" + std::string(kGapColour) + "\">\n";
   out += red_out;
   out += "</g>\n";
+  if (!purple_out.empty())
+    out += "<g fill=\"" + std::string(kBadEndColour) + "\">\n" + purple_out + "</g>\n";
 }
 
 }  // namespace
@@ -703,16 +752,19 @@ std::vector<std::string> row_labels(std::span<const std::string> names) {
   std::vector<std::string_view> rest(n);
   for (std::size_t i = 0; i < n; ++i) rest[i] = std::string_view(clean[i]).substr(common);
   std::vector<std::size_t> budget(n, kLabelChars);
+  std::vector<std::size_t> focus(n, std::string_view::npos);
   std::vector<std::string> labels(n);
   std::vector<std::size_t> order(n);
   for (;;) {
-    for (std::size_t i = 0; i < n; ++i) labels[i] = elided(rest[i], budget[i]);
-    // Rows by label: each run of equal labels whose names differ is
-    // widened, those already whole left as they are.
+    for (std::size_t i = 0; i < n; ++i) labels[i] = elided_at(rest[i], budget[i], focus[i]);
+    // Rows by label: in each run of equal labels whose names differ, a
+    // label that shows no middle yet shows the part where its name differs
+    // from the most alike of the others; one that does is widened. Whole
+    // labels are left as they are.
     for (std::size_t i = 0; i < n; ++i) order[i] = i;
     std::sort(order.begin(), order.end(),
               [&](std::size_t a, std::size_t b) { return labels[a] < labels[b]; });
-    bool widened_any = false;
+    bool changed = false;
     for (std::size_t i = 0; i < n;) {
       std::size_t j = i + 1;
       bool differ = false;
@@ -722,37 +774,65 @@ std::vector<std::string> row_labels(std::span<const std::string> names) {
       for (std::size_t k = i; differ && k < j; ++k) {
         const std::size_t row = order[k];
         if (code_points(rest[row]) <= budget[row]) continue;
-        budget[row] += 8;
-        widened_any = true;
+        changed = true;
+        if (focus[row] != std::string_view::npos) {
+          budget[row] += 8;
+          continue;
+        }
+        std::size_t alike = 0;
+        for (std::size_t m = i; m < j; ++m) {
+          const std::size_t other = order[m];
+          if (other == row || rest[other] == rest[row]) continue;
+          const auto [x, y] = std::mismatch(rest[row].begin(), rest[row].end(), rest[other].begin(),
+                                            rest[other].end());
+          alike = std::max(alike, code_points(rest[row].substr(
+                                      0, static_cast<std::size_t>(x - rest[row].begin()))));
+        }
+        focus[row] = alike;
       }
       i = j;
     }
-    if (!widened_any) return labels;
+    if (!changed) return labels;
   }
 }
 
 namespace {
 
-std::vector<std::string> labels_of(std::span<const DataSet> sets) {
-  std::vector<std::string> names;
-  names.reserve(sets.size());
-  for (const DataSet& set : sets) names.push_back(shown_name(set));
-  return row_labels(names);
+// The rows: one per data set, then one per folder whose every file was
+// refused (a data set no index lists).
+struct Rows {
+  std::vector<std::string> names;   // as shown in the hover text
+  std::vector<std::string> labels;  // elided, not yet escaped
+  std::vector<std::string> marks;   // the refused mark after each label
+};
+
+Rows rows_of(std::span<const DataSet> sets, std::span<const RefusedFolder> folders) {
+  Rows rows;
+  for (const DataSet& set : sets) {
+    rows.names.push_back(shown_name(set));
+    rows.marks.push_back(refused_mark(set.refused.size()));
+  }
+  for (const RefusedFolder& f : folders) {
+    rows.names.push_back(f.folder.empty() ? "." : f.folder);
+    rows.marks.push_back(refused_mark(f.paths.size()));
+  }
+  rows.labels = row_labels(rows.names);
+  return rows;
 }
 
-Layout layout_of(std::span<const DataSet> sets, std::span<const std::string> labels,
-                 std::span<const Coverage> covs) {
+Layout layout_of(const Rows& rows, std::span<const Coverage> covs) {
   Layout l;
   double label_width = 70;
-  for (const std::string& label : labels) label_width = std::max(label_width, text_width(label));
+  for (const std::string& label : rows.labels)
+    label_width = std::max(label_width, text_width(label));
   // Room for the mark of refused files between the labels and the axis.
   double mark_width = 0;
-  for (const DataSet& set : sets) mark_width = std::max(mark_width, text_width(refused_mark(set)));
+  for (const std::string& mark : rows.marks) mark_width = std::max(mark_width, text_width(mark));
   if (mark_width > 0) label_width += mark_width + 12;
   l.plot_left = kMargin + static_cast<int>(std::ceil(label_width)) + 12;
   l.plot_width = kPlotWidth;
   l.width = l.plot_left + l.plot_width + kRightMargin;
-  l.rows = labels.size();
+  l.rows = rows.labels.size();
   l.axis_every = kAxisEvery;
   l.axis_height = kAxisHeight;
   l.rows_top = 60 + (l.rows > l.axis_every ? l.axis_height : 0);
@@ -819,13 +899,17 @@ void append_axes(std::string& out, const Layout& l) {
 
 }  // namespace
 
-Layout plot_layout(std::span<const DataSet> sets, std::span<const Coverage> covs) {
-  return layout_of(sets, labels_of(sets), covs);
+Layout plot_layout(std::span<const DataSet> sets, std::span<const Coverage> covs,
+                   const std::vector<std::string>& refused_elsewhere) {
+  const std::vector<RefusedFolder> folders = refused_folders(refused_elsewhere);
+  return layout_of(rows_of(sets, folders), covs);
 }
 
-void append_svg(std::span<const DataSet> sets, std::span<const Coverage> covs, std::string& out) {
-  const std::vector<std::string> labels = labels_of(sets);
-  const Layout l = layout_of(sets, labels, covs);
+void append_svg(std::span<const DataSet> sets, std::span<const Coverage> covs, std::string& out,
+                const std::vector<std::string>& refused_elsewhere) {
+  const std::vector<RefusedFolder> folders = refused_folders(refused_elsewhere);
+  const Rows rows = rows_of(sets, folders);
+  const Layout l = layout_of(rows, covs);
   const bool any =
       std::any_of(covs.begin(), covs.end(), [](const Coverage& c) { return !c.covering.empty(); });
   const std::string w = std::to_string(l.width);
@@ -837,77 +921,93 @@ void append_svg(std::span<const DataSet> sets, std::span<const Coverage> covs, s
          "\" font-family=\"DejaVu Sans, Helvetica, Arial, sans-serif\" font-size=\"12\">\n";
   out += "<rect width=\"100%\" height=\"100%\" fill=\"" + std::string(kBackgroundColour) + "\"/>\n";
 
-  // Title and legend.
+  // Title and legend: what the colours of a column and the marks mean.
   out += "<text x=\"" + std::to_string(kMargin) + "\" y=\"24\" font-size=\"15\" fill=\"#222\">";
   if (any) {
-    Seconds first = l.t1;
-    Seconds last = l.t0;
-    for (const Coverage& cov : covs) {
-      if (cov.covering.empty()) continue;
-      first = std::min(first, cov.first);
-      last = std::max(last, cov.last);
-    }
-    out += "Coverage from " + time_text(first) + " to " + time_text(last);
+    out += "Coverage from " + time_text(l.t0) + " to " + time_text(l.t1);
   } else {
     out += "Coverage: no file covers any time";
   }
   out += "</text>\n";
   int x = l.plot_left;
-  for (const auto& [colour, name] : {std::pair{kBarColour, "covered"}, std::pair{kGapColour, "gap"},
-                                     std::pair{kOverlapColour, "overlap"}}) {
-    out += "<rect x=\"" + std::to_string(x) + "\" y=\"34\" width=\"12\" height=\"12\" fill=\"" +
-           colour + "\"/>";
+  for (const auto& [colour, name, mark] :
+       {std::tuple{kBarColour, "covered", 0}, std::tuple{kGapColour, "gap", 0},
+        std::tuple{kOverlapColour, "overlap", 0},
+        std::tuple{kBarColour, "files too short to see", 1},
+        std::tuple{kBadEndColour, "fill or pad end", 1}}) {
+    const int y = mark != 0 ? 38 : 34;
+    const int hh = mark != 0 ? 4 : 12;
+    out += "<rect x=\"" + std::to_string(x) + "\" y=\"" + std::to_string(y) +
+           "\" width=\"12\" height=\"" + std::to_string(hh) + "\" fill=\"" + colour + "\"/>";
     out +=
         "<text x=\"" + std::to_string(x + 17) + "\" y=\"45\" fill=\"#222\">" + name + "</text>\n";
-    x += 100;
+    x += 17 + static_cast<int>(std::ceil(text_width(name))) + 24;
   }
+  out += "<text x=\"" + std::to_string(x) +
+         "\" y=\"45\" fill=\"#555\">(each colour as high as its share of the column's "
+         "time)</text>\n";
 
   if (any) append_axes(out, l);
+
+  const auto label_row = [&](std::size_t row, int top) {
+    if (!rows.marks[row].empty()) {
+      out += "<text x=\"" + std::to_string(l.plot_left - 6) + "\" y=\"" +
+             std::to_string(top + l.bar_height - 2) + "\" fill=\"" + kGapColour +
+             "\" text-anchor=\"end\">" + rows.marks[row] + "</text>\n";
+    }
+    out += "<text x=\"" + std::to_string(kMargin) + "\" y=\"" +
+           std::to_string(top + l.bar_height - 2) + "\" fill=\"#222\">" + escape(rows.labels[row]) +
+           "</text>\n";
+    out += "<rect x=\"" + std::to_string(l.plot_left) + "\" y=\"" + std::to_string(top) +
+           "\" width=\"" + std::to_string(l.plot_width) + "\" height=\"" +
+           std::to_string(l.bar_height) + "\" fill=\"#eeeeee\"/>\n";
+  };
+  const auto say = [&](int top, const std::string& text, const char* colour) {
+    out += "<text x=\"" + std::to_string(l.plot_left + 6) + "\" y=\"" +
+           std::to_string(top + l.bar_height - 2) + "\" fill=\"" + colour + "\">" + text +
+           "</text>\n";
+  };
 
   // One row per data set.
   for (std::size_t row = 0; row < sets.size(); ++row) {
     const DataSet& set = sets[row];
     const Coverage& cov = covs[row];
     const int top = l.bar_top(row);
-    std::size_t gaps = 0;
-    std::size_t overlaps = 0;
-    std::size_t duplicates = 0;
-    std::size_t relisted = 0;
-    std::size_t fill_pad = 0;
-    for (const Finding& f : cov.findings) {
-      gaps += f.kind == Finding::Kind::gap;
-      overlaps += f.kind == Finding::Kind::overlap;
-      duplicates += f.kind == Finding::Kind::duplicate;
-      relisted += f.kind == Finding::Kind::relisted;
-      fill_pad += f.kind == Finding::Kind::fill || f.kind == Finding::Kind::pad ||
-                  f.kind == Finding::Kind::pad_fill;
-    }
-    out += "<g>\n<title>" + xml_text(shown_name(set)) + ": " + counted(cov.files, "file") + ", " +
-           counted(gaps, "gap") + ", " + counted(overlaps, "overlap") + ", " +
-           counted(duplicates, "duplicate");
-    if (relisted > 0) out += ", " + counted(relisted, "path") + " listed again";
-    if (fill_pad > 0) out += ", " + counted(fill_pad, "file") + " with fill or pad times";
+    const std::size_t bad_ends = cov.count(Finding::Kind::fill) + cov.count(Finding::Kind::pad) +
+                                 cov.count(Finding::Kind::pad_fill);
+    out += "<g>\n<title>" + xml_text(rows.names[row]) + ": " + counted(cov.files, "file");
+    if (cov.spanned > 0) out += ", " + format_share(cov.covered, cov.spanned) + " covered";
+    out += ", " + counted(cov.count(Finding::Kind::gap), "gap") + ", " +
+           counted(cov.count(Finding::Kind::overlap), "overlap") + ", " +
+           counted(cov.count(Finding::Kind::duplicate), "duplicate");
+    if (const std::size_t n = cov.count(Finding::Kind::relisted); n > 0)
+      out += ", " + counted(n, "path") + " listed again";
+    if (bad_ends > 0) out += ", " + counted(bad_ends, "file") + " with fill or pad times";
+    if (!cov.implausible.empty())
+      out += ", " + counted(cov.implausible.size(), "file") + " with implausible times";
     if (!set.refused.empty()) out += ", " + counted(set.refused.size(), "file") + " refused";
     out += "</title>\n";
-    if (!set.refused.empty()) {
-      out += "<text x=\"" + std::to_string(l.plot_left - 6) + "\" y=\"" +
-             std::to_string(top + l.bar_height - 2) + "\" fill=\"" + kGapColour +
-             "\" text-anchor=\"end\">" + refused_mark(set) + "</text>\n";
-    }
-    out += "<text x=\"" + std::to_string(kMargin) + "\" y=\"" +
-           std::to_string(top + l.bar_height - 2) + "\" fill=\"#222\">" + escape(labels[row]) +
-           "</text>\n";
-    out += "<rect x=\"" + std::to_string(l.plot_left) + "\" y=\"" + std::to_string(top) +
-           "\" width=\"" + std::to_string(l.plot_width) + "\" height=\"" +
-           std::to_string(l.bar_height) + "\" fill=\"#eeeeee\"/>\n";
+    label_row(row, top);
     if (cov.covering.empty()) {
-      out += "<text x=\"" + std::to_string(l.plot_left + 6) + "\" y=\"" +
-             std::to_string(top + l.bar_height - 2) + "\" fill=\"#666\">" +
-             (set.entries.empty() ? "no index lines" : "no file covers any time") + "</text>\n";
-      out += "</g>\n";
-      continue;
+      say(top,
+          set.entries.empty() ? std::string("no index lines")
+                              : std::string("no file covers any time"),
+          "#666");
+    } else {
+      append_row(out, l, cov, top);
     }
-    append_row(out, l, cov, top);
+    out += "</g>\n";
+  }
+  // One row per folder whose every file was refused.
+  for (std::size_t k = 0; k < folders.size(); ++k) {
+    const std::size_t row = sets.size() + k;
+    const int top = l.bar_top(row);
+    const std::size_t n = folders[k].paths.size();
+    out += "<g>\n<title>" + xml_text(rows.names[row]) + ": " + counted(n, "file") +
+           ", every one refused by cdfspan</title>\n";
+    label_row(row, top);
+    say(top, n == 1 ? "its only file was refused" : "all " + std::to_string(n) + " files refused",
+        kGapColour);
     out += "</g>\n";
   }
   out += "</svg>\n";

@@ -49,6 +49,7 @@ inline constexpr int kAxisLine = 6;
 inline constexpr const char* kBarColour = "#3a6ea5";
 inline constexpr const char* kGapColour = "#e0301e";
 inline constexpr const char* kOverlapColour = "#f5a623";
+inline constexpr const char* kBadEndColour = "#8e44ad";
 inline constexpr const char* kBackgroundColour = "#ffffff";
 
 // One tick of the time axis: its time and its label, in one or two lines.
@@ -71,19 +72,25 @@ inline constexpr int kTickSpacing = 96;
 // all names share left out, and the middle of what is longer than
 // kLabelChars characters elided, behind an ellipsis, keeping its start and
 // its end; where two labels of different names would still read alike,
-// both are widened until they differ. Returned as valid UTF-8, not yet
+// each shows the part where its name differs from the other, between its
+// start and its end, and is widened only if they still read alike. Bytes
+// that are not UTF-8 are shown as "\xNN". Returned as valid UTF-8, not yet
 // escaped for XML.
 [[nodiscard]] std::vector<std::string> row_labels(std::span<const std::string> names);
 inline constexpr std::size_t kLabelChars = 40;
 
 // `text` as XML character data: & < > " ' escaped, bytes that are not UTF-8
-// and control characters replaced with U+FFFD, so that any file name makes
-// a well-formed picture.
+// and control characters written as "\xNN", so that any file name makes a
+// well-formed picture and different names stay different.
 [[nodiscard]] std::string xml_text(std::string_view text);
 
-[[nodiscard]] Layout plot_layout(std::span<const DataSet> sets, std::span<const Coverage> covs);
+[[nodiscard]] Layout plot_layout(std::span<const DataSet> sets, std::span<const Coverage> covs,
+                                 const std::vector<std::string>& refused_elsewhere = {});
 
-// Appends the picture of the data sets (covs[i] being that of sets[i]).
-void append_svg(std::span<const DataSet> sets, std::span<const Coverage> covs, std::string& out);
+// Appends the picture of the data sets (covs[i] being that of sets[i], from
+// analyse() or prepare()), and a row for each data-set folder of the
+// refused files of none of them: a data set whose every file was refused.
+void append_svg(std::span<const DataSet> sets, std::span<const Coverage> covs, std::string& out,
+                const std::vector<std::string>& refused_elsewhere = {});
 
 }  // namespace coverage

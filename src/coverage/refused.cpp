@@ -139,50 +139,120 @@ RefusedFiles parse_refused(std::string_view text) {
   return out;
 }
 
+std::string name_pattern(std::string_view name) {
+  // Where the date starts: a run of six digits or more, or yyyy-mm-dd.
+  std::size_t date = name.size();
+  for (std::size_t i = 0; i < name.size() && date == name.size(); ++i) {
+    if (!is_digit(name[i]) || (i > 0 && is_digit(name[i - 1]))) continue;
+    std::size_t j = i;
+    while (j < name.size() && is_digit(name[j])) ++j;
+    const bool dashed = j - i == 4 && j + 6 <= name.size() && name[j] == '-' &&
+                        is_digit(name[j + 1]) && is_digit(name[j + 2]) && name[j + 3] == '-' &&
+                        is_digit(name[j + 4]) && is_digit(name[j + 5]);
+    if (j - i >= 6 || dashed) date = i;
+  }
+  std::string out(name.substr(0, date));
+  for (std::size_t i = date; i < name.size();) {
+    if (is_digit(name[i])) {
+      out += '#';
+      while (i < name.size() && is_digit(name[i])) ++i;
+    } else {
+      out += name[i++];
+    }
+  }
+  return out;
+}
+
+namespace {
+
+// The key of a path's product: its data-set folder and its name pattern.
+std::string product_key(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  std::string key(data_set_folder(path));
+  key += '/';
+  key += name_pattern(name);
+  return key;
+}
+
+void add_to(std::unordered_map<std::string, std::vector<std::size_t>>& map, std::string key,
+            std::size_t set) {
+  std::vector<std::size_t>& list = map[std::move(key)];
+  if (list.empty() || list.back() != set) list.push_back(set);
+}
+
+}  // namespace
+
+void RefusedMatcher::add_set(std::size_t set, std::span<const Entry> entries) {
+  // An index lists a folder's files together, mostly: a path in the
+  // directory of the line before, of the same pattern, costs no look-up.
+  std::string_view last_dir;
+  std::string last_pattern;
+  bool any = false;
+  for (const Entry& e : entries) {
+    const std::size_t slash = e.path.rfind('/');
+    const std::string_view dir =
+        slash == std::string_view::npos ? std::string_view{} : e.path.substr(0, slash);
+    std::string pattern =
+        name_pattern(slash == std::string_view::npos ? e.path : e.path.substr(slash + 1));
+    if (any && dir == last_dir && pattern == last_pattern) continue;
+    const bool new_dir = !any || dir != last_dir;
+    any = true;
+    last_dir = dir;
+    last_pattern = pattern;
+    const std::string folder(data_set_folder(e.path));
+    if (new_dir) {
+      add_to(by_dir_, std::string(dir), set);
+      add_to(by_folder_, folder, set);
+    }
+    add_to(by_pattern_, folder + '/' + pattern, set);
+  }
+}
+
+std::vector<std::size_t> RefusedMatcher::owners(std::string_view path) const {
+  if (const auto it = by_pattern_.find(product_key(path)); it != by_pattern_.end())
+    return it->second;
+  const std::size_t slash = path.rfind('/');
+  const std::string dir(slash == std::string_view::npos ? std::string_view{}
+                                                        : path.substr(0, slash));
+  if (const auto it = by_dir_.find(dir); it != by_dir_.end() && it->second.size() == 1)
+    return it->second;
+  if (const auto it = by_folder_.find(std::string(data_set_folder(path)));
+      it != by_folder_.end() && it->second.size() == 1) {
+    return it->second;
+  }
+  return {};
+}
+
 std::vector<std::string> assign_refused(std::span<DataSet> sets, std::vector<std::string> paths) {
-  // The data sets (by number) of each directory and each data-set folder
-  // their index lists files in. An index lists a folder's files together,
-  // mostly, so a path in the folder of the line before costs no look-up.
-  std::unordered_map<std::string_view, std::vector<std::size_t>> by_dir;
-  std::unordered_map<std::string_view, std::vector<std::size_t>> by_folder;
-  const auto add = [](auto& map, std::string_view key, std::size_t set) {
-    std::vector<std::size_t>& list = map[key];
-    if (list.empty() || list.back() != set) list.push_back(set);
-  };
+  RefusedMatcher matcher;
   for (std::size_t i = 0; i < sets.size(); ++i) {
     sets[i].refused_checked = true;
     sets[i].refused.clear();
-    std::string_view last_dir;
-    bool any = false;
-    for (const Entry& e : sets[i].entries) {
-      const std::size_t slash = e.path.rfind('/');
-      const std::string_view dir =
-          slash == std::string_view::npos ? std::string_view{} : e.path.substr(0, slash);
-      if (any && dir == last_dir) continue;
-      any = true;
-      last_dir = dir;
-      add(by_dir, dir, i);
-      add(by_folder, data_set_folder(e.path), i);
-    }
+    matcher.add_set(i, sets[i].entries);
   }
   std::vector<std::string> none;
   for (std::string& path : paths) {
-    const std::size_t slash = path.rfind('/');
-    const std::string_view dir =
-        slash == std::string::npos ? std::string_view{} : std::string_view(path).substr(0, slash);
-    const std::vector<std::size_t>* owners = nullptr;
-    if (const auto it = by_dir.find(dir); it != by_dir.end()) {
-      owners = &it->second;
-    } else if (const auto it2 = by_folder.find(data_set_folder(path)); it2 != by_folder.end()) {
-      owners = &it2->second;
-    }
-    if (owners == nullptr) {
+    const std::vector<std::size_t> owners = matcher.owners(path);
+    if (owners.empty()) {
       none.push_back(std::move(path));
       continue;
     }
-    for (const std::size_t set : *owners) sets[set].refused.push_back(path);
+    for (const std::size_t set : owners) sets[set].refused.push_back(path);
   }
   return none;
+}
+
+std::vector<RefusedFolder> refused_folders(const std::vector<std::string>& paths) {
+  std::vector<RefusedFolder> folders;
+  std::unordered_map<std::string_view, std::size_t> at;
+  for (const std::string& path : paths) {
+    const std::string_view folder = data_set_folder(path);
+    const auto [it, added] = at.try_emplace(folder, folders.size());
+    if (added) folders.push_back({std::string(folder), {}});
+    folders[it->second].paths.push_back(path);
+  }
+  return folders;
 }
 
 }  // namespace coverage

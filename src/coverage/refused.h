@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "index.h"
@@ -45,10 +46,43 @@ struct RefusedFiles {
 };
 [[nodiscard]] RefusedFiles parse_refused(std::string_view text);
 
-// Gives each refused path to the data sets whose index lists a file in the
-// same directory, or, failing that, in the same data-set folder (see
-// data_set_folder); sets `refused_checked` and fills `refused` of every set.
-// Returns the paths that belong to none.
+// The pattern of a file name: the name up to its date (the first run of
+// six digits or more, or yyyy-mm-dd), then "#" for the date and for every
+// run of digits after it (times, versions); a name without a date has "#"
+// for every run of digits. The files of one product share it.
+[[nodiscard]] std::string name_pattern(std::string_view name);
+
+// Where refused files belong, from what the data sets' index lines show:
+// the name patterns of their files in each data-set folder, and which data
+// sets have files in each folder. It keeps its own copies, so the index
+// lines may go once a data set was added.
+class RefusedMatcher {
+ public:
+  void add_set(std::size_t set, std::span<const Entry> entries);
+  // The data sets `path` belongs to: those with a file of its name pattern
+  // in its data-set folder; failing that, the one data set with files in
+  // its directory, when only one has, or else in its data-set folder; else
+  // none.
+  [[nodiscard]] std::vector<std::size_t> owners(std::string_view path) const;
+
+ private:
+  std::unordered_map<std::string, std::vector<std::size_t>> by_pattern_;
+  std::unordered_map<std::string, std::vector<std::size_t>> by_dir_;
+  std::unordered_map<std::string, std::vector<std::size_t>> by_folder_;
+};
+
+// Gives each refused path to its data sets by RefusedMatcher; sets
+// `refused_checked` and fills `refused` of every set. Returns the paths that
+// belong to none.
 std::vector<std::string> assign_refused(std::span<DataSet> sets, std::vector<std::string> paths);
+
+// The refused files of none of the data sets grouped by data-set folder, in
+// the order their folders are first named: each a data set whose every
+// file was refused.
+struct RefusedFolder {
+  std::string folder;
+  std::vector<std::string> paths;
+};
+[[nodiscard]] std::vector<RefusedFolder> refused_folders(const std::vector<std::string>& paths);
 
 }  // namespace coverage

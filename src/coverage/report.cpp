@@ -2,6 +2,7 @@
 
 #include "report.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -77,17 +78,34 @@ const char* kind_word(Finding::Kind kind) {
       return "pad";
     case Finding::Kind::pad_fill:
       return "pad+fill";
+    case Finding::Kind::implausible:
+      return "implausible";
   }
   return "?";
 }
 
 std::string shown_name(const DataSet& set) { return set.name == "-" ? "standard input" : set.name; }
 
-void append_report(const DataSet& set, const Coverage& cov, std::string& out) {
+std::string format_share(double covered, double spanned) {
+  if (covered >= spanned) return "100%";
+  const double percent = 100 * covered / spanned;
+  if (percent <= 0) return "0%";
+  char text[32];
+  if (percent >= 10) {
+    std::snprintf(text, sizeof text, "%.1f", std::min(percent, 99.9));
+  } else {
+    const int decimals = std::clamp(1 - static_cast<int>(std::floor(std::log10(percent))), 1, 6);
+    std::snprintf(text, sizeof text, "%.*f", decimals, percent);
+  }
+  return std::string(text) + "%";
+}
+
+void append_summary(const DataSet& set, const Coverage& cov, std::string& out) {
   out += "== ";
   out += shown_name(set);
   if (set.entries.empty()) {
     out += ": no index lines\n";
+    append_refused(set.refused, out);
     return;
   }
   out += ": " + std::to_string(cov.files) + (cov.files == 1 ? " file, " : " files, ");
@@ -99,45 +117,86 @@ void append_report(const DataSet& set, const Coverage& cov, std::string& out) {
     append_time(out, cov.first);
     out += " to ";
     append_time(out, cov.last);
-    out += ", record spacing " + format_spacing(cov.spacing, cov.spacing_error) + "s\n";
+    if (cov.spacing > 0)
+      out += ", record spacing " + format_spacing(cov.spacing, cov.spacing_error) + "s";
+    if (cov.spanned > 0) out += ", " + format_share(cov.covered, cov.spanned) + " covered";
+    out += '\n';
   }
   append_refused(set.refused, out);
-  for (const Finding& f : cov.findings) {
-    switch (f.kind) {
-      case Finding::Kind::gap:
-      case Finding::Kind::overlap:
-        out += kind_word(f.kind);
-        out += ' ';
-        append_time(out, f.from);
-        out += ' ';
-        append_time(out, f.to);
-        out += "  " + format_duration(f.to - f.from) + "  ";
-        out += f.before->path;
-        out += "  ";
-        out += f.after->path;
-        out += '\n';
-        break;
-      case Finding::Kind::duplicate:
-        out += "duplicate ";
-        out += f.after->path;
-        out += '\n';
-        break;
-      case Finding::Kind::relisted:
-        append_line_times(out, "relisted", *f.after);
-        out += std::to_string(f.after->records) + "  ";
-        out += f.after->path;
-        out += '\n';
-        break;
-      case Finding::Kind::backwards:
-      case Finding::Kind::fill:
-      case Finding::Kind::pad:
-      case Finding::Kind::pad_fill:
-        append_line_times(out, kind_word(f.kind), *f.after);
-        out += f.after->path;
-        out += '\n';
-        break;
-    }
+}
+
+void append_implausible(const Entry& e, std::string& out) {
+  append_line_times(out, "implausible", e);
+  out += e.path;
+  out += '\n';
+}
+
+void append_finding(const Finding& f, std::string& out) {
+  switch (f.kind) {
+    case Finding::Kind::gap:
+    case Finding::Kind::overlap:
+      out += kind_word(f.kind);
+      out += ' ';
+      append_time(out, f.from);
+      out += ' ';
+      append_time(out, f.to);
+      out += "  " + format_duration(f.to - f.from) + "  ";
+      out += f.before->path;
+      out += "  ";
+      out += f.after->path;
+      out += '\n';
+      break;
+    case Finding::Kind::duplicate:
+      out += "duplicate ";
+      out += f.after->path;
+      out += '\n';
+      break;
+    case Finding::Kind::relisted:
+      append_line_times(out, "relisted", *f.after);
+      out += std::to_string(f.after->records) + "  ";
+      out += f.after->path;
+      out += '\n';
+      break;
+    case Finding::Kind::backwards:
+    case Finding::Kind::fill:
+    case Finding::Kind::pad:
+    case Finding::Kind::pad_fill:
+    case Finding::Kind::implausible:
+      append_line_times(out, kind_word(f.kind), *f.after);
+      out += f.after->path;
+      out += '\n';
+      break;
   }
+}
+
+void append_report(const DataSet& set, const Coverage& cov, std::string& out) {
+  append_summary(set, cov, out);
+  for (const Entry* e : cov.implausible) append_implausible(*e, out);
+  sweep(cov, [&](const Finding& f) { append_finding(f, out); });
+}
+
+bool write_report(const DataSet& set, const Coverage& cov, std::FILE* to) {
+  // Written a piece at a time as the findings come: the report of a large
+  // index may be far larger than the index.
+  constexpr std::size_t kPiece = std::size_t{1} << 20;
+  std::string out;
+  out.reserve(kPiece + 4096);
+  bool ok = true;
+  const auto flush = [&] {
+    ok = ok && std::fwrite(out.data(), 1, out.size(), to) == out.size();
+    out.clear();
+  };
+  append_summary(set, cov, out);
+  for (const Entry* e : cov.implausible) {
+    append_implausible(*e, out);
+    if (out.size() >= kPiece) flush();
+  }
+  sweep(cov, [&](const Finding& f) {
+    append_finding(f, out);
+    if (out.size() >= kPiece) flush();
+  });
+  flush();
+  return ok;
 }
 
 }  // namespace coverage

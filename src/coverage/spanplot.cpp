@@ -16,9 +16,10 @@ int main(int argc, char** argv) {
   const std::vector<coverage::DataSet>& sets = in.sets;
   std::vector<coverage::Coverage> covs;
   covs.reserve(sets.size());
-  for (const coverage::DataSet& set : sets) covs.push_back(coverage::analyse(set.entries));
+  for (const coverage::DataSet& set : sets)
+    covs.push_back(coverage::prepare(set.entries, in.latest));
   std::string out;
-  coverage::append_svg(sets, covs, out);
+  coverage::append_svg(sets, covs, out, in.refused_elsewhere);
   if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size() || std::fflush(stdout) != 0) {
     std::perror("spanplot: standard output");
     return 1;

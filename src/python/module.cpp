@@ -11,14 +11,23 @@
 // repeated, and are left out. Indexing takes integers, slices (any step but
 // 0) and one Ellipsis, and turns the key into one hyperslab read, so only
 // the blocks holding the values asked for are decoded; a negative step reads
-// the same values in increasing order and returns a reversed view.
+// the same values in increasing order and returns a reversed view. Integer
+// arrays and boolean masks go to cdfread._indexing, which reads them as a
+// few hyperslabs through the same indexing.
+//
+// Times read as datetime64[ns]; a valid time outside its range (years 1678
+// to 2261) is NaT, with one warning per variable.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <unistd.h>
+
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -38,23 +47,39 @@ namespace py = pybind11;
 
 namespace {
 
-// cdfread.Error, created at import and kept for the life of the process.
+// cdfread.Error (an OSError), and its forms that are also
+// FileNotFoundError, PermissionError and IsADirectoryError, created at
+// import and kept for the life of the process.
 PyObject* error_type = nullptr;
+PyObject* not_found_type = nullptr;
+PyObject* permission_type = nullptr;
+PyObject* is_dir_type = nullptr;
 
-// A reader status on its way to Python as cdfread.Error.
+// A reader status on its way to Python as cdfread.Error; `errno_value` is
+// the system's reason when a file could not be opened at all, else 0.
 struct ReadError {
   cdf::Status status;
   std::string message;
+  int errno_value = 0;
+  std::string filename;
 };
 
-[[noreturn]] void fail(cdf::Status s, const std::string& name, std::string_view what = {}) {
+[[noreturn]] void fail(cdf::Status s, const std::string& name, std::string_view what = {},
+                       int errno_value = 0) {
   std::string message = name + ": ";
   if (!what.empty()) {
     message += what;
     message += ": ";
   }
   message += cdf::status_text(s);
-  throw ReadError{s, std::move(message)};
+  throw ReadError{s, std::move(message), errno_value, errno_value != 0 ? name : std::string()};
+}
+
+// Text as Python takes it: UTF-8 with each invalid sequence replaced by
+// U+FFFD, trailing NULs and blanks removed.
+std::string_view trimmed(std::string_view s) {
+  const std::size_t end = s.find_last_not_of(std::string_view("\0 ", 2));
+  return end == std::string_view::npos ? std::string_view() : s.substr(0, end + 1);
 }
 
 // The status with_file answers for a file that was closed; outside the
@@ -67,8 +92,11 @@ struct Handle {
   std::atomic<bool> closed{false};  // set with file.reset(), read without the mutex
   std::string name;                 // as the caller gave it, for messages
   // The attributes and their entries, read on first use and kept: set once
-  // under the mutex and never changed after.
+  // under the mutex and never changed after. An attribute whose entries
+  // cannot be read is kept without entries, its name and the reason in
+  // `damaged`.
   std::unique_ptr<info::Attributes> attrs;
+  std::vector<std::pair<std::string, cdf::Status>> damaged;
 };
 
 // Runs `work(file)` with the GIL released and the file's mutex held.
@@ -86,26 +114,42 @@ void check(cdf::Status s, const Handle& h, std::string_view what = {}) {
 }
 
 // Reads the attributes once; the caller then uses h.attrs without the lock.
+// Damaged attributes are left out, each with a warning naming it: the
+// variables of such a file still read.
 const info::Attributes& attributes(Handle& h) {
+  bool first = false;
   check(with_file(h,
                   [&](cdf::File& f) {
                     if (h.attrs) return cdf::CDF_OK;
+                    first = true;
                     auto a = std::make_unique<info::Attributes>();
-                    const cdf::Status s = info::read_attributes(f, *a);
-                    if (s == cdf::CDF_OK) h.attrs = std::move(a);
-                    return s;
+                    if (const cdf::Status s = f.attributes(a->list); s != cdf::CDF_OK) {
+                      a->list.clear();
+                      h.damaged.emplace_back("", s);
+                    }
+                    a->entries.resize(a->list.size());
+                    for (std::size_t i = 0; i < a->list.size(); ++i) {
+                      if (const cdf::Status s = f.entries(a->list[i], a->entries[i]);
+                          s != cdf::CDF_OK)
+                        h.damaged.emplace_back(a->list[i].name, s);
+                    }
+                    h.attrs = std::move(a);
+                    return cdf::CDF_OK;
                   }),
         h, "attributes");
+  if (first) {
+    for (const auto& [name, status] : h.damaged) {
+      const std::string what = name.empty() ? std::string("its attributes")
+                                            : "attribute '" + std::string(trimmed(name)) + "'";
+      const std::string message =
+          h.name + ": " + what + " left out: " + std::string(cdf::status_text(status));
+      if (PyErr_WarnEx(PyExc_UserWarning, message.c_str(), 1) != 0) throw py::error_already_set();
+    }
+  }
   return *h.attrs;
 }
 
-// Text as Python takes it: UTF-8 with each invalid sequence replaced by
-// U+FFFD, trailing NULs and blanks removed.
-std::string_view trimmed(std::string_view s) {
-  const std::size_t end = s.find_last_not_of(std::string_view("\0 ", 2));
-  return end == std::string_view::npos ? std::string_view() : s.substr(0, end + 1);
-}
-
+// Bytes as such text.
 py::str decode(std::string_view bytes) {
   const std::string_view t = trimmed(bytes);
   PyObject* o = PyUnicode_DecodeUTF8(t.data(), static_cast<Py_ssize_t>(t.size()), "replace");
@@ -170,39 +214,56 @@ py::dtype dtype_of(const cdf::Variable& v, bool raw) {
   return py::dtype(stored_format(v.data_type));
 }
 
-// Stored times of `form` to Unix nanoseconds.
-void to_unix_ns(Form form, const std::uint8_t* stored, std::int64_t* out, std::size_t n) {
-  const std::span<std::int64_t> dst(out, n);
-  if (form == Form::epoch) {
-    std::vector<double> t(n);
-    std::memcpy(t.data(), stored, n * sizeof(double));
-    (void)cdf::epoch_to_unix_ns(t, dst);
-  } else if (form == Form::epoch16) {
-    std::vector<double> t(2 * n);
-    std::memcpy(t.data(), stored, 2 * n * sizeof(double));
-    (void)cdf::epoch16_to_unix_ns(t, dst);
-  } else {
-    std::vector<std::int64_t> t(n);
-    std::memcpy(t.data(), stored, n * sizeof(std::int64_t));
-    (void)cdf::tt2000_to_unix_ns(t, dst);
+// Stored times of `form` to Unix nanoseconds; a valid time outside their
+// range is NaT. True if there was such a time. `stored` may be `out` itself
+// (EPOCH and TT2000 values are 8 bytes, as the result): the values go
+// through a small buffer, a piece at a time, so that nothing as large as
+// the input is allocated or cleared.
+bool to_unix_ns(Form form, const std::uint8_t* stored, std::int64_t* out, std::size_t n) {
+  constexpr std::size_t kPiece = 2048;
+  const std::size_t width = form == Form::epoch16 ? 16 : 8;
+  std::array<double, 2 * kPiece> d;  // one piece of stored values
+  std::array<std::int64_t, kPiece> t;
+  bool outside = false;
+  for (std::size_t at = 0; at < n; at += kPiece) {
+    const std::size_t m = std::min(kPiece, n - at);
+    // The piece is copied out before its results overwrite it.
+    const std::span<std::int64_t> dst(out + at, m);
+    if (form == Form::tt2000) {
+      std::memcpy(t.data(), stored + at * width, m * width);
+      (void)cdf::tt2000_to_unix_ns(std::span(t.data(), m), dst);
+    } else {
+      std::memcpy(d.data(), stored + at * width, m * width);
+      if (form == Form::epoch) {
+        (void)cdf::epoch_to_unix_ns(std::span(d.data(), m), dst);
+      } else {
+        (void)cdf::epoch16_to_unix_ns(std::span(d.data(), 2 * m), dst);
+      }
+    }
+    for (std::int64_t& x : dst) {  // branch-free, so that it vectorises
+      const bool o = x == cdf::UNIX_NS_BEFORE || x == cdf::UNIX_NS_AFTER;
+      outside |= o;
+      x = o ? cdf::UNIX_NS_MISSING : x;
+    }
   }
+  return outside;
 }
 
 // One attribute entry as a Python value: text as str, numbers as a numpy
 // scalar (one element) or array, times as datetime64[ns]; an entry of a
 // type the reader does not know as its bytes.
-py::object entry_value(const cdf::AttrEntry& e) {
+py::object entry_value(const cdf::AttrEntry& e, bool raw = false) {
   const Form form = form_of(e.data_type);
   const std::string_view bytes(reinterpret_cast<const char*>(e.value.data()), e.value.size());
   if (form == Form::chars) return decode(bytes);
   if (form == Form::unknown) return py::bytes(bytes.data(), bytes.size());
   const std::size_t esize = cdf::element_size(e.data_type);
-  const bool time = form == Form::epoch || form == Form::epoch16 || form == Form::tt2000;
+  const bool time = !raw && (form == Form::epoch || form == Form::epoch16 || form == Form::tt2000);
   const std::size_t n = e.value.size() / esize;
   py::array out(py::dtype(time ? "M8[ns]" : stored_format(e.data_type)),
                 std::vector<py::ssize_t>{static_cast<py::ssize_t>(n)});
   if (time) {
-    to_unix_ns(form, e.value.data(), static_cast<std::int64_t*>(out.mutable_data()), n);
+    (void)to_unix_ns(form, e.value.data(), static_cast<std::int64_t*>(out.mutable_data()), n);
   } else {
     std::memcpy(out.mutable_data(), e.value.data(), n * esize);
   }
@@ -345,13 +406,33 @@ class Variable {
     for (std::size_t i = 0; i < a.list.size(); ++i) {
       if (a.list[i].scope != cdf::AttrScope::variable) continue;
       for (const cdf::AttrEntry& e : a.entries[i]) {
-        if (e.kind == kind && e.num == meta_.num) out[decode(a.list[i].name)] = entry_value(e);
+        if (e.kind == kind && e.num == meta_.num)
+          out[decode(a.list[i].name)] = entry_value(e, raw_);
       }
     }
     return out;
   }
 
+  // The value a record that is not stored reads as (a scalar).
+  [[nodiscard]] py::object pad() const {
+    cdf::AttrEntry e;
+    e.data_type = meta_.data_type;
+    e.num_elems = meta_.num_elems;
+    e.value.resize(meta_.value_bytes);
+    check(with_file(*h_,
+                    [&](cdf::File& f) {
+                      f.pad_value(*var_, e.value);
+                      return cdf::CDF_OK;
+                    }),
+          *h_);
+    if (form_ == Form::chars && raw_) return py::bytes(reinterpret_cast<const char*>(e.value.data()), e.value.size());
+    return entry_value(e, raw_);
+  }
+
   [[nodiscard]] py::object getitem(const py::handle& key) const {
+    if (has_array(key)) {
+      return py::module_::import("cdfread._indexing").attr("getitem")(py::cast(*this), key);
+    }
     bool ellipsis = false;
     std::vector<Axis> axes = parse(key, ellipsis);
     cdf::Hyperslab slab;
@@ -413,6 +494,19 @@ class Variable {
   }
 
  private:
+  // Whether the key holds an index array or a sequence (numpy's advanced
+  // indexing).
+  static bool has_array(const py::handle& key) {
+    const auto is_array = [](const py::handle& k) {
+      return py::isinstance<py::array>(k) ? py::cast<py::array>(k).ndim() > 0
+                                          : PyList_Check(k.ptr()) != 0;
+    };
+    if (!py::isinstance<py::tuple>(key)) return is_array(key);
+    for (py::handle k : py::reinterpret_borrow<py::tuple>(key))
+      if (is_array(k)) return true;
+    return false;
+  }
+
   // A 0-dimensional result is returned as the numpy scalar, as numpy does.
   static py::object unwrap(py::object a) {
     if (py::cast<py::array>(a).ndim() == 0) return a[py::tuple()];
@@ -507,21 +601,35 @@ class Variable {
       return out;
     }
     void* dst = out.mutable_data();
+    bool outside = false;
     check(with_file(*h_,
                     [&](cdf::File& f) {
                       if (!time) {
                         return f.read_hyperslab(*var_, slab, cdf::Order::row_major,
                                                 std::span(static_cast<std::uint8_t*>(dst), bytes));
                       }
-                      const cdf::ReadBuffer stored(bytes);
-                      if (stored.data() == nullptr) return cdf::BAD_MALLOC;
-                      const cdf::Status s =
-                          f.read_hyperslab(*var_, slab, cdf::Order::row_major, stored.span());
+                      // EPOCH and TT2000 are read into the result and
+                      // converted in place; EPOCH16 (16 bytes a value) beside it.
+                      std::unique_ptr<std::uint8_t[]> pairs;
+                      auto* stored = static_cast<std::uint8_t*>(dst);
+                      if (form_ == Form::epoch16) {
+                        pairs.reset(new std::uint8_t[bytes]);
+                        stored = pairs.get();
+                      }
+                      const cdf::Status s = f.read_hyperslab(*var_, slab, cdf::Order::row_major,
+                                                             std::span(stored, bytes));
                       if (!cdf::is_error(s))
-                        to_unix_ns(form_, stored.data(), static_cast<std::int64_t*>(dst), n);
+                        outside = to_unix_ns(form_, stored, static_cast<std::int64_t*>(dst), n);
                       return s;
                     }),
           *h_, meta_.name);
+    if (outside && !warned_) {
+      warned_ = true;
+      const std::string message = h_->name + ": " + meta_.name +
+                                  ": times outside the years 1678-2261 of datetime64[ns] read "
+                                  "as NaT (.raw reads the stored values)";
+      if (PyErr_WarnEx(PyExc_UserWarning, message.c_str(), 1) != 0) throw py::error_already_set();
+    }
     return out;
   }
 
@@ -533,6 +641,7 @@ class Variable {
   std::vector<long> shape_;
   std::vector<long> dims_;  // the CDF dimension of each axis after the first
   py::dtype dtype_;
+  mutable bool warned_ = false;  // of times outside datetime64[ns]; changed with the GIL held
 };
 
 py::object File::get(const py::str& name) {
@@ -560,6 +669,27 @@ int thread_count(const py::object& threads) {
   return static_cast<int>(n);
 }
 
+// Raises the error of a file that did not open: with the system's errno
+// when the file is missing or cannot be read (so that FileNotFoundError and
+// PermissionError catch it), and as not a CDF when it is shorter than the
+// magic numbers.
+[[noreturn]] void open_failed(cdf::Status s, const std::string& name) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path path(name);
+  // The names the reader tries: the name itself, then with an extension.
+  bool found = false;
+  for (const char* ext : {"", ".cdf", ".CDF", ".Cdf"}) {
+    if (fs::exists(fs::path(name + ext), ec)) found = true;
+  }
+  if (!found) fail(s, name, {}, ENOENT);
+  if (fs::is_directory(path, ec)) fail(s, name, {}, EISDIR);
+  if (fs::exists(path, ec) && ::access(name.c_str(), R_OK) != 0) fail(s, name, {}, EACCES);
+  const auto size = fs::file_size(path, ec);
+  if (!ec && size < 8) fail(cdf::NOT_A_CDF_OR_NOT_SUPPORTED, name);
+  fail(s, name);
+}
+
 std::unique_ptr<File> open(const py::object& source, const py::object& threads) {
   const int n = thread_count(threads);
   std::unique_ptr<cdf::File> f;
@@ -575,6 +705,8 @@ std::unique_ptr<File> open(const py::object& source, const py::object& threads) 
                                            static_cast<std::size_t>(b.size * b.itemsize)),
                                  f);
     }
+    // Fewer bytes than the magic numbers: not a CDF, rather than a short one.
+    if (cdf::is_error(s) && b.size * b.itemsize < 8) s = cdf::NOT_A_CDF_OR_NOT_SUPPORTED;
     if (cdf::is_error(s)) fail(s, name);
     if (n != 0) (void)f->set_threads(n);  // in range: checked above
     return std::make_unique<File>(std::move(f), name);
@@ -588,7 +720,7 @@ std::unique_ptr<File> open(const py::object& source, const py::object& threads) 
     py::gil_scoped_release nogil;
     s = cdf::File::open(name, f);
   }
-  if (cdf::is_error(s)) fail(s, name);
+  if (cdf::is_error(s)) open_failed(s, name);
   if (n != 0) (void)f->set_threads(n);
   return std::make_unique<File>(std::move(f), name);
 }
@@ -600,19 +732,39 @@ PYBIND11_MODULE(_cdfread, m) {
   error_type = PyErr_NewExceptionWithDoc(
       "cdfread.Error",
       "A CDF file could not be read. `status` is the reader's status number; the message names "
-      "the file.",
-      PyExc_Exception, nullptr);
+      "the file. An OSError: for a file that is missing or cannot be read, `errno` and "
+      "`filename` are set and the error is also a FileNotFoundError, PermissionError or "
+      "IsADirectoryError.",
+      PyExc_OSError, nullptr);
   if (error_type == nullptr) throw py::error_already_set();
   m.attr("Error") = py::handle(error_type);
+  const auto both = [&](const char* name, PyObject* system) {
+    py::tuple bases = py::make_tuple(py::handle(error_type), py::handle(system));
+    PyObject* t = PyErr_NewException(name, bases.ptr(), nullptr);
+    if (t == nullptr) throw py::error_already_set();
+    return t;
+  };
+  not_found_type = both("cdfread.FileNotFoundError", PyExc_FileNotFoundError);
+  permission_type = both("cdfread.PermissionError", PyExc_PermissionError);
+  is_dir_type = both("cdfread.IsADirectoryError", PyExc_IsADirectoryError);
   // pybind11 takes a function of a std::exception_ptr by value.
   // NOLINTNEXTLINE(performance-unnecessary-value-param)
   py::register_exception_translator([](std::exception_ptr p) {
     try {
       if (p) std::rethrow_exception(p);
     } catch (const ReadError& e) {
-      py::object exc = py::handle(error_type)(e.message);
+      PyObject* type = e.errno_value == ENOENT   ? not_found_type
+                       : e.errno_value == EACCES ? permission_type
+                       : e.errno_value == EISDIR ? is_dir_type
+                                                 : error_type;
+      py::object exc = py::handle(type)(e.message);
       exc.attr("status") = e.status;
-      PyErr_SetObject(error_type, exc.ptr());
+      if (e.errno_value != 0) {
+        exc.attr("errno") = e.errno_value;
+        exc.attr("strerror") = std::strerror(e.errno_value);
+        exc.attr("filename") = e.filename;
+      }
+      PyErr_SetObject(type, exc.ptr());
     }
   });
 
@@ -632,6 +784,24 @@ PYBIND11_MODULE(_cdfread, m) {
       .def("__len__", [](const File& f) { return py::len(f.names()); })
       .def("__contains__", &File::contains)
       .def("__getitem__", &File::get)
+      .def(
+          "get",
+          [](File& f, const py::object& name, const py::object& default_value) {
+            return f.contains(name) ? f.get(py::str(name)) : default_value;
+          },
+          py::arg("name"), py::arg("default") = py::none())
+      .def("values",
+           [](File& f) {
+             py::list out;
+             for (py::handle n : f.names()) out.append(f.get(py::str(n)));
+             return out;
+           })
+      .def("items",
+           [](File& f) {
+             py::list out;
+             for (py::handle n : f.names()) out.append(py::make_tuple(n, f.get(py::str(n))));
+             return out;
+           })
       .def("__repr__", [](const File& f) {
         return "<cdfread.File " + py::repr(py::str(f.name())).cast<std::string>() + ">";
       });
@@ -644,7 +814,10 @@ PYBIND11_MODULE(_cdfread, m) {
       .def_property_readonly("type", &Variable::type)
       .def_property_readonly("record_varies", &Variable::record_varies)
       .def_property_readonly("attrs", &Variable::attrs)
-      .def_property_readonly("raw", &Variable::raw, "The same variable read as the stored numbers.")
+      .def_property_readonly("raw", &Variable::raw,
+                             "The same variable read as the stored numbers (its `attrs` too).")
+      .def_property_readonly("pad", &Variable::pad,
+                             "The value a record that is not stored reads as.")
       .def("__len__", &Variable::len)
       .def("__getitem__", &Variable::getitem)
       .def(

@@ -126,7 +126,7 @@ with xarray.open_dataset("cvar_gzip6.cdf", engine="cdfread") as ds:
     print(ds["B"].dims, ds["B"].dtype, ds["Epoch"].values[-1])
 if sys.argv[2]:
     with xarray.open_dataset(sys.argv[2], engine="cdfread") as ds:
-        assert ds["flux_He"].dims == ("Epoch", "dim1_8"), ds
+        assert ds["flux_He"].dims == ("Epoch", "label_ebands_flux_He"), ds
 ' "$dir" "$real")
   expect_rc 0
   expect out - <<'EOF'
@@ -252,7 +252,7 @@ EOF
     (cd "$src/samples/index" && run "$prefix/bin/spangaps" sc1_fgm_srvy.idx)
     expect_rc 0
     expect err /dev/null
-    grep -qx '== sc1_fgm_srvy.idx: 88 files, 7568531 records, 2016-01-01/00:00:00 to 2016-03-31/23:59:59, record spacing 1s' \
+    grep -qx '== sc1_fgm_srvy.idx: 88 files, 7568531 records, 2016-01-01/00:00:00 to 2016-03-31/23:59:59, record spacing 1s, 95.2% covered' \
       "$KIT_WORK/out" || fail "spangaps' summary: $(head -n 1 "$KIT_WORK/out")"
     [ "$(grep -c '^gap ' "$KIT_WORK/out")" = 3 ] || fail "spangaps does not find the 3 gaps"
     (cd "$src/samples/index" && run "$prefix/bin/spanplot" sc1_fgm_srvy.idx sc1_fpi_dis_moms.idx)

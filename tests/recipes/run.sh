@@ -429,6 +429,31 @@ EOF
     printf 'not in a data set: %s\n' "$stray1" "$stray2" |
       diff -u --label expected --label stderr - "$work/sets.err" || fail "the stray lines are not named"
     [ "$(grep -c '^== ' "$run/gaps.txt")" = 1100 ] || fail "spangaps did not read 1100 data sets"
+
+    # Data-set names too long for a file name, amid others: folders of 250
+    # bytes (two data sets below one) and of 300 bytes of two-byte
+    # characters. Each gets a name shortened with a hash, and no data set
+    # after them is lost.
+    rm -rf "$run"/sets "$run"/*.txt "$run"/*.svg
+    top="$work/long"
+    long1=$(printf 'x%.0s' {1..250})
+    long2=$(printf '\303\251%.0s' {1..150})
+    for set in a "$long1/fgm" "$long1/fpi" "$long2" z; do
+      printf '2016-01-01/00:00:00 2016-01-01/23:59:59  %s/%s/2016/f.cdf  86400\n' "$top" "$set"
+    done >"$run/index.txt"
+    text=$(recipe_here sets)
+    run_here "$text" 2>"$work/sets.err"
+    [ ! -s "$work/sets.err" ] || fail "the split of long names says: $(cat "$work/sets.err")"
+    [ "$(find "$run/sets" -type f | wc -l)" = 5 ] || fail "not 5 data sets: $(ls "$run/sets")"
+    for f in "$run"/sets/*; do
+      name=${f##*/}
+      [ "$(printf %s "$name" | LC_ALL=C wc -c)" -le 255 ] || fail "a name of more than 255 bytes"
+      [ "$(wc -l <"$f")" = 1 ] || fail "sets/$name holds $(wc -l <"$f") lines"
+    done
+    diff <(LC_ALL=C sort "$run/index.txt") <(cat "$run"/sets/* | LC_ALL=C sort) >/dev/null ||
+      fail "the data sets of long names do not hold the index's lines"
+    [ -f "$run/sets/z.idx" ] || fail "the data set after the long names is lost"
+    [ "$(grep -c '^== ' "$run/gaps.txt")" = 5 ] || fail "spangaps did not read 5 data sets"
     ;;
 
   man-examples)

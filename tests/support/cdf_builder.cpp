@@ -212,6 +212,13 @@ AttrImage build_attributes(const AttrFile& f) {
   at += rvdr_size * static_cast<std::int64_t>(f.r_vars.size());
   const std::int64_t zvdr = at;
   at += zvdr_size * static_cast<std::int64_t>(f.z_vars.size());
+  if (!f.data_vars.empty() && !w) throw std::logic_error("data variables need the 64-bit layout");
+  std::vector<std::int64_t> data_vdr;
+  for (const DataVar& v : f.data_vars) {
+    data_vdr.push_back(at);
+    at += zvdr_size + 8 * static_cast<std::int64_t>(v.dim_sizes.size()) +
+          static_cast<std::int64_t>(v.pad.size());
+  }
   AttrImage image;
   for (const BuiltAttr& a : f.attrs) {
     image.adr.push_back(static_cast<std::size_t>(at));
@@ -226,6 +233,12 @@ AttrImage build_attributes(const AttrFile& f) {
     }
     image.aedr.push_back(std::move(offsets));
   }
+  // Each data variable with records: a VXR of one entry (44 bytes), a VVR.
+  std::vector<std::int64_t> data_vxr;
+  for (const DataVar& v : f.data_vars) {
+    data_vxr.push_back(v.records > 0 ? at : 0);
+    if (v.records > 0) at += 44 + 12 + static_cast<std::int64_t>(v.values.size());
+  }
   const std::int64_t eof = at;
   image.gdr = static_cast<std::size_t>(gdr);
 
@@ -238,11 +251,13 @@ AttrImage build_attributes(const AttrFile& f) {
   b.i32(3), b.i32(0), b.i32(0), b.i32(0), b.i32(-1), b.i32(-1), b.text("", 256);
   // GDR: RecordSize, RecordType, rVDRhead, zVDRhead, ADRhead, eof, NrVars,
   // NumAttr, rMaxRec, rNumDims, NzVars, UIRhead, rfuC, rfuD, rfuE
-  b.off(gdr_size), b.i32(2), b.off(f.r_vars.empty() ? 0 : rvdr), b.off(f.z_vars.empty() ? 0 : zvdr);
+  b.off(gdr_size), b.i32(2), b.off(f.r_vars.empty() ? 0 : rvdr);
+  b.off(!f.z_vars.empty() ? zvdr : (data_vdr.empty() ? 0 : data_vdr[0]));
   b.off(f.attrs.empty() ? 0 : static_cast<std::int64_t>(image.adr[0])), b.off(eof);
   b.i32(static_cast<std::int64_t>(f.r_vars.size())),
       b.i32(static_cast<std::int64_t>(f.attrs.size()));
-  b.i32(-1), b.i32(0), b.i32(static_cast<std::int64_t>(f.z_vars.size())), b.off(0), b.i32(0);
+  b.i32(-1), b.i32(0), b.i32(static_cast<std::int64_t>(f.z_vars.size() + f.data_vars.size()));
+  b.off(0), b.i32(0);
   b.i32(-1), b.i32(-1);
   // r/zVDR: RecordSize, RecordType, VDRnext, DataType, MaxRec, VXRhead,
   // VXRtail, Flags, sRecords, rfuB, rfuC, rfuF, NumElems, Num,
@@ -251,14 +266,29 @@ AttrImage build_attributes(const AttrFile& f) {
     const std::vector<std::string>& names = z ? f.z_vars : f.r_vars;
     const std::int64_t first = z ? zvdr : rvdr;
     const std::int64_t size = z ? zvdr_size : rvdr_size;
+    const std::int64_t after = z && !data_vdr.empty() ? data_vdr[0] : 0;
     for (std::size_t i = 0; i < names.size(); ++i) {
       const auto n = static_cast<std::int64_t>(i);
-      b.off(size), b.i32(z ? 8 : 3), b.off(i + 1 < names.size() ? first + (n + 1) * size : 0);
+      b.off(size), b.i32(z ? 8 : 3), b.off(i + 1 < names.size() ? first + (n + 1) * size : after);
       b.i32(CDF_REAL8), b.i32(-1), b.off(0), b.off(0), b.i32(1), b.i32(0), b.i32(0), b.i32(-1);
       b.i32(-1), b.i32(1), b.i32(n), b.off(-1), b.i32(0),
           b.text(names[i], static_cast<std::size_t>(name_len));
       if (z) b.i32(0);
     }
+  }
+  for (std::size_t i = 0; i < f.data_vars.size(); ++i) {
+    const DataVar& v = f.data_vars[i];
+    const auto dims = static_cast<std::int64_t>(v.dim_sizes.size());
+    const std::int64_t num = static_cast<std::int64_t>(f.z_vars.size() + i);
+    b.off(zvdr_size + 8 * dims + static_cast<std::int64_t>(v.pad.size())), b.i32(8);
+    b.off(i + 1 < f.data_vars.size() ? data_vdr[i + 1] : 0);
+    b.i32(v.data_type), b.i32(v.records - 1), b.off(data_vxr[i]), b.off(data_vxr[i]);
+    b.i32((v.record_varies ? 1 : 0) | (v.pad.empty() ? 0 : 2)), b.i32(0), b.i32(0), b.i32(-1);
+    b.i32(-1), b.i32(v.num_elems), b.i32(num), b.off(-1), b.i32(0);
+    b.text(v.name, static_cast<std::size_t>(name_len)), b.i32(dims);
+    for (const std::int32_t d : v.dim_sizes) b.i32(d);
+    for (std::int64_t d = 0; d < dims; ++d) b.i32(-1);
+    b.raw(v.pad);
   }
   for (std::size_t a = 0; a < f.attrs.size(); ++a) {
     const BuiltAttr& attr = f.attrs[a];
@@ -299,6 +329,15 @@ AttrImage build_attributes(const AttrFile& f) {
         ++k;
       }
     }
+  }
+  for (std::size_t i = 0; i < f.data_vars.size(); ++i) {
+    const DataVar& v = f.data_vars[i];
+    if (v.records == 0) continue;
+    // VXR: RecordSize, RecordType, VXRnext, Nentries, NusedEntries, First,
+    // Last, Offset; then the VVR: RecordSize, RecordType, records.
+    b.off(44), b.i32(6), b.off(0), b.i32(1), b.i32(1), b.i32(0), b.i32(v.records - 1);
+    b.off(data_vxr[i] + 44);
+    b.off(12 + static_cast<std::int64_t>(v.values.size())), b.i32(7), b.raw(v.values);
   }
   if (static_cast<std::int64_t>(b.size()) != eof) throw std::logic_error("attribute file layout");
   image.bytes = std::move(b.bytes());

@@ -97,9 +97,11 @@ std::vector<std::uint8_t> epoch_bytes(std::int64_t n);
 
 // A file with attributes, in the 64-bit (3.x) or the 32-bit (2.x, release 5
 // or later) layout and any encoding: rVariables and zVariables of type
-// CDF_REAL8 without records, then each attribute's ADR followed by its AEDRs:
+// CDF_REAL8 without records, zVariables with values, then each attribute's
+// ADR followed by its AEDRs, then the values' VXRs and VVRs:
 //
 //   magic  CDR  GDR  rVDR...  zVDR...  (ADR  AgrEDR...  AzEDR...)...
+//   (VXR VVR)...
 struct BuiltEntry {
   char kind = 'g';  // 'g', 'r' or 'z'
   std::int32_t num = 0;
@@ -116,12 +118,27 @@ struct BuiltAttr {
   std::int32_t num = -1;            // -1: its place in the list
 };
 
+// A zVariable with values, numbered after the plain z_vars: its records
+// (`values`, in the file's encoding, row major) lie in one VVR after the
+// attributes, indexed by one VXR; `values` empty: no records.
+struct DataVar {
+  std::string name;
+  std::int32_t data_type = CDF_REAL8;
+  std::int32_t num_elems = 1;
+  std::vector<std::int32_t> dim_sizes;  // all varying
+  bool record_varies = true;
+  std::int32_t records = 0;       // records held in `values`
+  std::vector<std::uint8_t> values;
+  std::vector<std::uint8_t> pad;  // the pad value as stored; empty: none
+};
+
 struct AttrFile {
   bool wide = true;
   std::int32_t release = 9;
   std::int32_t encoding = NETWORK_ENCODING;
   std::vector<std::string> r_vars;
   std::vector<std::string> z_vars;
+  std::vector<DataVar> data_vars;  // 64-bit layout only
   std::vector<BuiltAttr> attrs;
 };
 

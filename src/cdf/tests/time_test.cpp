@@ -326,14 +326,20 @@ TEST(Tt2000ToEpoch, Before1972StepsAtMidnight) {
   EXPECT_EQ(tt2000_to_epoch(t1970), jan1_1970);
   EXPECT_EQ(tt2000_to_epoch(t1970 - 2592000), jan1_1970);
   EXPECT_EQ(tt2000_to_epoch(t1970 - 2592001), jan1_1970 - 1);
-  // a_cdf.cdf pairs this value with 1970-01-01T00:00:00: 1 ns before the
-  // exact start of the day, 2.591999 ms into the gap.
-  EXPECT_EQ(tt2000_to_epoch(-946727959814622001), jan1_1970 + 2);
+  // a_cdf.cdf pairs these values with 1970-01-01T00:00:00 and
+  // 1971-06-25T00:00:00: the standard library's floating-point arithmetic
+  // put them 1 ns before the exact start of the day, at the end of the gap.
+  // Up to 1 us before a day's start counts as that start.
+  EXPECT_EQ(tt2000_to_epoch(-946727959814622001), jan1_1970);
+  EXPECT_EQ(tt2000_to_epoch(t1970 - 1000), jan1_1970);
+  EXPECT_EQ(tt2000_to_epoch(t1970 - 1001), jan1_1970 + 2);
+  EXPECT_EQ(tt2000_to_epoch(-900071958414942001), static_cast<double>(epoch_ms(1971, 6, 25)));
 
   // 1971-12-31 has 9.890946 s and 1972-01-01 10 s: a 0.109054 s gap.
   const std::int64_t t1972 = -883655957816000000;
   const double jan1_1972 = static_cast<double>(epoch_ms(1972, 1, 1));
-  EXPECT_EQ(tt2000_to_epoch(t1972 - 1), jan1_1972 + 109);
+  EXPECT_EQ(tt2000_to_epoch(t1972 - 1), jan1_1972);
+  EXPECT_EQ(tt2000_to_epoch(t1972 - 1001), jan1_1972 + 109);
   EXPECT_EQ(tt2000_to_epoch(t1972 - 109054000), jan1_1972);
   EXPECT_EQ(tt2000_to_epoch(t1972 - 109054001), jan1_1972 - 1);
 
@@ -347,7 +353,8 @@ TEST(Tt2000ToEpoch, Before1972StepsAtMidnight) {
   // 1960-01-01 starts the drift at 0.944130 s after none.
   const std::int64_t t1960 = tt2000_from_utc_drift(1960, 1, 1, 0);
   const double jan1_1960 = static_cast<double>(epoch_ms(1960, 1, 1));
-  EXPECT_EQ(tt2000_to_epoch(t1960 - 1), jan1_1960 + 944);
+  EXPECT_EQ(tt2000_to_epoch(t1960 - 1), jan1_1960);
+  EXPECT_EQ(tt2000_to_epoch(t1960 - 1001), jan1_1960 + 944);
   EXPECT_EQ(tt2000_to_epoch(t1960 - 944130001), jan1_1960 - 1);
 }
 
@@ -378,7 +385,7 @@ TEST(UnixNs, EachTypeWithMarkersAndExtremes) {
     std::int64_t got;
     std::int64_t want;
   };
-  const std::array<Case, 29> cases = {{
+  const std::array<Case, 32> cases = {{
       {"EPOCH 1970-01-01", unix_ns_of_epoch(62167219200000.0), 0},
       {"EPOCH 2000-01-01", unix_ns_of_epoch(63113904000000.0), y2000},
       {"EPOCH sub-millisecond", unix_ns_of_epoch(63113904000000.5), y2000 + 500'000},
@@ -413,10 +420,32 @@ TEST(UnixNs, EachTypeWithMarkersAndExtremes) {
       {"TT2000 pad", unix_ns_of_tt2000(TT2000_PAD), UNIX_NS_MISSING},
       {"TT2000 largest", unix_ns_of_tt2000(std::numeric_limits<std::int64_t>::max()),
        UNIX_NS_AFTER},
-      {"TT2000 1972 gap", unix_ns_of_tt2000(-883'655'957'816'000'000 - 1), 63'072'000 * kSec - 1},
+      {"TT2000 1972 gap", unix_ns_of_tt2000(-883'655'957'816'000'000 - 1001),
+       63'072'000 * kSec - 1},
+      {"TT2000 1 ns short of 1972", unix_ns_of_tt2000(-883'655'957'816'000'000 - 1),
+       63'072'000 * kSec},
+      {"TT2000 1 ns short of 1970", unix_ns_of_tt2000(-946727959814622001), 0},
+      {"TT2000 1970 gap", unix_ns_of_tt2000(-946727959814622000 - 1001), -1},
       {"TT2000 1972-01-01", unix_ns_of_tt2000(-883'655'957'816'000'000), 63'072'000 * kSec},
   }};
   for (const Case& c : cases) EXPECT_EQ(c.got, c.want) << c.what;
+}
+
+// EPOCH and EPOCH16 values past the range of the result, up to where a
+// count of units no longer fits an int64 and beyond: each is "after", with
+// no integer overflow on the way (the sanitizer build checks).
+TEST(UnixNs, EpochNearTheOverflow) {
+  const double last_ms = 62'167'219'200'000.0 + 9'223'372'036'854.0;
+  for (const double e : {last_ms - 1.0, last_ms + 1.0, 9.2e18, 9.2233720368547758e18, 1e19, 1e25,
+                         1e29, 9.9e29, 1e30, 1.1e30, 1e300}) {
+    EXPECT_EQ(unix_ns_of_epoch(e), e < last_ms ? 9'223'372'036'853'000'000 : UNIX_NS_AFTER) << e;
+    if (e > last_ms) {
+      EXPECT_EQ(unix_ns_of_epoch16(e / 1000.0, 0.0), UNIX_NS_AFTER) << e;
+    }
+    EXPECT_EQ(unix_ns_of_epoch16(e, 0.0), UNIX_NS_AFTER) << e;
+  }
+  // The last millisecond that fits, with its fraction rounded.
+  EXPECT_EQ(unix_ns_of_epoch(last_ms - 0.5), 9'223'372'036'853'500'000);
 }
 
 TEST(UnixNs, SortedStaysSortedAndSizesMustMatch) {

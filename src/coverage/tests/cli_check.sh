@@ -44,9 +44,9 @@ printf '%s\n' \
 last="spangaps good.idx mixed.idx empty.idx"
 run "$gaps" good.idx mixed.idx empty.idx
 expect out <<'TXT'
-== good.idx: 2 files, 172800 records, 2016-01-01/00:00:00 to 2016-01-03/23:59:59, record spacing 1s
+== good.idx: 2 files, 172800 records, 2016-01-01/00:00:00 to 2016-01-03/23:59:59, record spacing 1s, 66.7% covered
 gap 2016-01-01/23:59:59 2016-01-03/00:00:00  1d00:00:01  a.cdf  c.cdf
-== mixed.idx: 2 files, 172800 records, 2016-01-01/00:00:00 to 2016-01-02/23:59:59, record spacing 1s
+== mixed.idx: 2 files, 172800 records, 2016-01-01/00:00:00 to 2016-01-02/23:59:59, record spacing 1s, 100% covered
 == empty.idx: no index lines
 TXT
 echo "spangaps: mixed.idx:2: not an index line: the first time is not yyyy-mm-dd/hh:mm:ss" |
@@ -89,7 +89,7 @@ done >daily.idx
 last="spangaps daily.idx"
 run "$gaps" daily.idx
 expect out <<'TXT'
-== daily.idx: 5 files, 5 records, 2016-01-01/00:00:00 to 2016-01-06/00:00:00, record spacing 86400s
+== daily.idx: 5 files, 5 records, 2016-01-01/00:00:00 to 2016-01-06/00:00:00, record spacing 86400s, 83.3% covered
 gap 2016-01-03/00:00:00 2016-01-05/00:00:00  2d00:00:00  sum_20160103.cdf  sum_20160105.cdf
 TXT
 
@@ -106,7 +106,7 @@ TXT
 last="spangaps cadence.idx"
 run "$gaps" cadence.idx
 expect out <<'TXT'
-== cadence.idx: 30 files, 1944000 records, 2016-01-01/00:00:00 to 2016-01-30/23:59:59, record spacing 1s
+== cadence.idx: 30 files, 1944000 records, 2016-01-01/00:00:00 to 2016-01-30/23:59:59, record spacing 1s, 100% covered
 TXT
 
 # A fill time and a pad time: named, and out of the span, gaps and overlaps.
@@ -118,10 +118,28 @@ printf '%s\n' \
 last="spangaps fill.idx"
 run "$gaps" fill.idx
 expect out <<'TXT'
-== fill.idx: 4 files, 259201 records, 2016-01-01/00:00:00 to 2016-01-02/23:59:59, record spacing 1s
+== fill.idx: 4 files, 259201 records, 2016-01-01/00:00:00 to 2016-01-02/23:59:59, record spacing 1s, 100% covered
 pad    0-01-01/00:00:00    0-01-01/00:00:00  master_00000000.cdf
 fill 2016-01-02/00:00:00 9999-12-31/23:59:59  broken.cdf
 TXT
+
+# Times no spacecraft could have: Unix milliseconds read as a CDF epoch
+# (year 49), and a time more than a year after the index was written.
+printf '%s\n' \
+  '2016-01-01/00:00:00 2016-01-01/23:59:59  a.cdf  86400' \
+  '  49-03-12/10:20:00   49-03-12/10:21:39  unix_ms.cdf  100' \
+  '2016-01-02/00:00:00 2400-01-02/23:59:59  future.cdf  86400' >odd.idx
+last="spangaps odd.idx"
+run "$gaps" odd.idx
+expect out <<'TXT'
+== odd.idx: 3 files, 172900 records, 2016-01-01/00:00:00 to 2016-01-01/23:59:59, record spacing 1s, 100% covered
+implausible   49-03-12/10:20:00   49-03-12/10:21:39  unix_ms.cdf
+implausible 2016-01-02/00:00:00 2400-01-02/23:59:59  future.cdf
+TXT
+# Written (as its time says) in 2399, the index may hold times of 2400.
+touch -d 2399-06-01 odd.idx
+run "$gaps" odd.idx
+[ "$(grep -c '^implausible' out)" = 1 ] || fail "$(cat out)"
 
 # An index updated by appending the lines of a new run: the file that grew
 # is relisted, and its later line is used.
@@ -135,7 +153,7 @@ printf '%s\n' \
 last="cat old.idx new.idx | spangaps"
 run "$gaps" < <(cat old.idx new.idx)
 expect out <<'TXT'
-== standard input: 3 files, 259200 records, 2016-01-01/00:00:00 to 2016-01-03/23:59:59, record spacing 1s
+== standard input: 3 files, 259200 records, 2016-01-01/00:00:00 to 2016-01-03/23:59:59, record spacing 1s, 100% covered
 duplicate a.cdf
 relisted 2016-01-02/00:00:00 2016-01-02/23:59:59  86400  b.cdf
 TXT
@@ -159,12 +177,16 @@ printf '%s\n' 'Unable to open CDF file: b.cdf (b)' 'status = -2113' \
 last="spangaps --refused errors.log good.idx"
 run "$gaps" --refused errors.log good.idx
 expect out <<'TXT'
-== good.idx: 2 files, 1 refused, 172800 records, 2016-01-01/00:00:00 to 2016-01-03/23:59:59, record spacing 1s
+== good.idx: 2 files, 1 refused, 172800 records, 2016-01-01/00:00:00 to 2016-01-03/23:59:59, record spacing 1s, 66.7% covered
 refused b.cdf
 gap 2016-01-01/23:59:59 2016-01-03/00:00:00  1d00:00:01  a.cdf  c.cdf
 TXT
 echo "spangaps: errors.log:4: not a message of cdfspan" | expect err
 echo 1 | expect rc
+# Standard input is read once, though the refused files are matched first.
+last="spangaps --refused errors.log < good.idx"
+run "$gaps" --refused errors.log <good.idx
+head -n 2 out | tail -n 1 | grep -qx 'refused b.cdf' || fail "$(cat out)"
 last="spanplot --refused=errors.log good.idx"
 run "$plot" --refused=errors.log good.idx
 grep -q '1 file refused</title>' out || fail "spanplot does not mark the refused file"

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -19,13 +20,14 @@ struct Analysed {
   coverage::DataSet set;
   coverage::Coverage cov;
 
-  explicit Analysed(const std::vector<std::string>& lines) {
+  explicit Analysed(const std::vector<std::string>& lines,
+                    coverage::Seconds latest = coverage::kNoLatest) {
     std::string text;
     for (const std::string& l : lines) text += l + "\n";
     set.name = std::string("-");
     coverage::parse_index(std::move(text), set);
     EXPECT_TRUE(set.bad_lines.empty());
-    cov = coverage::analyse(set.entries);
+    cov = coverage::analyse(set.entries, latest);
   }
 
   // The findings of one kind as "FROM TO" texts.
@@ -193,10 +195,64 @@ TEST(Gaps, OneRecordFilesAtIrregularTimesAreJudgedByCalendarPeriod) {
   for (const Case& c : cases) {
     const Analysed a(c.lines);
     EXPECT_EQ(a.spans(Finding::Kind::gap), c.gaps) << c.what;
-    EXPECT_NE(a.report().find(std::string(", record spacing ") + c.spacing + "s\n"),
+    EXPECT_NE(a.report().find(std::string(", record spacing ") + c.spacing + "s, "),
               std::string::npos)
         << c.what << ": " << a.report();
   }
+}
+
+// A year of daily one-record files stamped at any time of their day, with
+// two days missing: a second version of one day, stamped at another time,
+// counts once for the cadence, and the gaps stay the two missing days.
+TEST(Gaps, ASecondVersionOfAOneRecordFileKeepsTheCadence) {
+  std::mt19937 rng(11);
+  const coverage::Seconds y2017 = *coverage::parse_time("2017-01-01/00:00:00");
+  std::vector<std::string> lines;
+  for (int d = 0; d < 365; ++d) {
+    if (d == 100 || d == 200) continue;
+    const std::string date = time_text(y2017 + coverage::Seconds{d} * 86400).substr(0, 10);
+    const auto stamp = [&] {
+      return time_text(y2017 + coverage::Seconds{d} * 86400 +
+                       static_cast<coverage::Seconds>(rng() % 86400));
+    };
+    const std::string t = stamp();
+    lines.push_back(line(t.c_str(), t.c_str(), "s_" + date + "_v01.cdf", 1));
+    if (d == 150) {
+      const std::string t2 = stamp();
+      lines.push_back(line(t2.c_str(), t2.c_str(), "s_" + date + "_v02.cdf", 1));
+    }
+  }
+  const Analysed a(lines);
+  EXPECT_EQ(a.spans(Finding::Kind::gap).size(), 2u) << a.report();
+  EXPECT_NE(a.report().find(", record spacing 86400s, "), std::string::npos) << a.report();
+  EXPECT_TRUE(coverage::same_but_version("a/s_2017-05-31_v01.cdf", "a/s_2017-05-31_v02.cdf"));
+  EXPECT_TRUE(coverage::same_but_version("f_20160125_v4.18.0.cdf", "f_20160125_v4.18.1.cdf"));
+  EXPECT_FALSE(coverage::same_but_version("f_20160125_v01.cdf", "f_20160126_v01.cdf"));
+}
+
+// Files whose cadence changes inside them (12 hours of 1 s records, then
+// 12 of 8 s) meet every midnight 8 s apart: that is their step, not a gap,
+// and the spacing printed is a step that occurs, not their average. A
+// change from 1 s files to 8 s files is judged by the step on both sides.
+TEST(Gaps, ACadenceChangeInsideFilesIsNoGap) {
+  std::vector<std::string> mixed;
+  for (int d = 0; d < 20; ++d) {
+    if (d == 12) continue;
+    char date[16];
+    std::snprintf(date, sizeof date, "2016-01-%02d", d + 1);
+    // Appended, not "m" + std::string&&, on which GCC 12 at -O3 warns falsely.
+    std::string name = "m";
+    name += std::to_string(d);
+    mixed.push_back(line((std::string(date) + "/00:00:00").c_str(),
+                         (std::string(date) + "/23:59:52").c_str(), name, 43200 + 5400));
+  }
+  const Analysed a(mixed);
+  EXPECT_EQ(a.spans(Finding::Kind::gap),
+            std::vector<std::string>{"2016-01-12/23:59:52 2016-01-14/00:00:00"});
+  EXPECT_NE(a.report().find(", record spacing 8s, "), std::string::npos) << a.report();
+
+  const Analysed change(joined(daily(0, 5, 1, 86400), daily(5, 5, 8, 10800)));
+  EXPECT_TRUE(change.spans(Finding::Kind::gap).empty()) << change.report();
 }
 
 // Two versions of a file of one record, or any two files of equal times,
@@ -299,7 +355,7 @@ TEST(Relisted, APathListedAgainWithOtherTimesUsesTheLaterLine) {
   EXPECT_TRUE(a.spans(Finding::Kind::gap).empty());
   EXPECT_EQ(a.report(),
             "== standard input: 3 files, 259200 records, 2016-01-01/00:00:00 to "
-            "2016-01-03/23:59:59, record spacing 1s\n"
+            "2016-01-03/23:59:59, record spacing 1s, 100% covered\n"
             "duplicate x.cdf\n"
             "relisted 2016-01-02/00:00:00 2016-01-02/23:59:59  86400  y.cdf\n");
   // Listed a third time as first: that line is used again.
@@ -314,8 +370,10 @@ TEST(Relisted, APathListedAgainWithOtherTimesUsesTheLaterLine) {
 }
 
 // cdfspan prints the fill value as 9999-12-31/23:59:59 and a pad value as a
-// time of year 0. Such a file is named, counted, and kept out of the span,
-// the gaps, the overlaps and the spacing.
+// time of year 0. A file with both times such is named, counted, and kept
+// out of the span, the gaps, the overlaps and the spacing. One with a
+// single such time covers an unknown stretch on that side: it makes no
+// gap there, and its line comes in time order where that gap would be.
 TEST(FillAndPad, FilesWithFillOrPadTimesAreNamedAndCoverNothing) {
   const Analysed a({
       line("2016-01-01/00:00:00", "2016-01-01/23:59:59", "a.cdf", 86400),
@@ -329,17 +387,80 @@ TEST(FillAndPad, FilesWithFillOrPadTimesAreNamedAndCoverNothing) {
   EXPECT_TRUE(a.spans(Finding::Kind::overlap).empty());
   EXPECT_EQ(a.report(),
             "== standard input: 7 files, 345608 records, 2016-01-01/00:00:00 to "
-            "2016-01-04/23:59:59, record spacing 1s\n"
+            "2016-01-04/23:59:59, record spacing 1s, 100% covered\n"
             "pad    0-01-01/00:00:00    0-01-01/00:00:00  master_00000000.cdf\n"
             "pad+fill    0-01-01/00:00:00 9999-12-31/23:59:59  both.cdf\n"
             "fill 2016-01-02/00:00:00 9999-12-31/23:59:59  fill_last.cdf\n"
-            "gap 2016-01-02/23:59:59 2016-01-04/00:00:00  1d00:00:01  b.cdf  d.cdf\n"
             "fill 9999-12-31/23:59:59 9999-12-31/23:59:59  fill.cdf\n");
 
   const Analysed only({line("   0-00-00/00:00:00", "   0-00-00/00:00:00", "p.cdf", 1)});
   EXPECT_EQ(only.report(),
             "== standard input: 1 file, 1 record, none covers any time\n"
             "pad    0-01-01/00:00:00    0-01-01/00:00:00  p.cdf\n");
+}
+
+// A year of daily files, of which 64 have the fill value or a pad value as
+// their first or last time: no gap comes of them, only of the two days
+// missing, and each file's line stands in time order where the gap would
+// have been.
+TEST(FillAndPad, AFillOrPadEndMakesNoGap) {
+  const Analysed first_fill({
+      line("2018-01-01/00:00:00", "2018-01-01/23:59:59", "f_20180101.cdf", 86400),
+      line("2018-01-02/00:00:00", "2018-01-02/23:59:59", "f_20180102.cdf", 86400),
+      line("9999-12-31/23:59:59", "2018-01-03/23:59:59", "f_20180103.cdf", 86400),
+      line("2018-01-04/00:00:00", "2018-01-04/23:59:59", "f_20180104.cdf", 86400),
+  });
+  EXPECT_EQ(first_fill.report(),
+            "== standard input: 4 files, 345600 records, 2018-01-01/00:00:00 to "
+            "2018-01-04/23:59:59, record spacing 1s, 100% covered\n"
+            "fill 9999-12-31/23:59:59 2018-01-03/23:59:59  f_20180103.cdf\n");
+
+  std::vector<std::string> lines;
+  const std::vector<int> missing = {100, 270};
+  for (int d = 0; d < 365; ++d) {
+    if (std::find(missing.begin(), missing.end(), d) != missing.end()) continue;
+    std::string l = daily(d, 1, 1, 86400).front();
+    if (d % 11 == 3) l.replace(0, 19, d % 2 == 0 ? "9999-12-31/23:59:59" : "   0-00-00/00:00:00");
+    if (d % 11 == 7) l.replace(20, 19, d % 2 == 0 ? "9999-12-31/23:59:59" : "   0-00-00/00:00:00");
+    lines.push_back(l);
+  }
+  const Analysed year(lines);
+  EXPECT_EQ(year.spans(Finding::Kind::gap),
+            (std::vector<std::string>{"2016-04-09/23:59:59 2016-04-11/00:00:00",
+                                      "2016-09-26/23:59:59 2016-09-28/00:00:00"}));
+  std::size_t bad_ends = 0;
+  coverage::Seconds before = 0;
+  for (const Finding& f : year.cov.findings) {
+    bad_ends += f.kind == Finding::Kind::fill || f.kind == Finding::Kind::pad;
+    const Finding::Kind k = f.kind;
+    if (k == Finding::Kind::fill || k == Finding::Kind::pad || k == Finding::Kind::gap) {
+      const coverage::Entry& e = *f.after;
+      const coverage::Seconds t = k == Finding::Kind::gap              ? f.from
+                                  : coverage::is_unknown_time(e.first) ? e.last
+                                                                       : e.first;
+      EXPECT_LE(before, t + 86400) << e.path;
+      before = t;
+    }
+  }
+  EXPECT_EQ(bad_ends, 66u);
+}
+
+// Times no spacecraft could have (Unix milliseconds read as a CDF epoch
+// give the year 49) or from after the index was written are listed apart:
+// they make no gap and stretch neither the span nor the axis.
+TEST(Implausible, TimesBefore1957OrPastTheLatestAreListedApart) {
+  std::vector<std::string> lines = daily(0, 3, 1, 86400);
+  lines.push_back(line("  49-03-12/10:20:00", "  49-03-12/10:21:39", "unix_ms.cdf", 100));
+  lines.push_back(line("2016-01-04/00:00:00", "2960-01-04/23:59:59", "future.cdf", 100));
+  const Analysed a(lines, *coverage::parse_time("2030-01-01/00:00:00"));
+  EXPECT_EQ(a.report(),
+            "== standard input: 5 files, 259400 records, 2016-01-01/00:00:00 to "
+            "2016-01-03/23:59:59, record spacing 1s, 100% covered\n"
+            "implausible   49-03-12/10:20:00   49-03-12/10:21:39  unix_ms.cdf\n"
+            "implausible 2016-01-04/00:00:00 2960-01-04/23:59:59  future.cdf\n");
+  // 1957-10-04 itself is plausible.
+  const Analysed sputnik({line("1957-10-04/00:00:00", "1957-10-04/00:00:10", "s.cdf", 11)});
+  EXPECT_TRUE(sputnik.cov.implausible.empty());
 }
 
 // The spacing is known only as well as the cut of the times to whole
@@ -360,7 +481,7 @@ TEST(Report, TheSpacingIsPrintedToThePrecisionTheWholeSecondsAllow) {
   for (const Case& c : cases) {
     const Analysed a(c.lines);
     const std::string report = a.report();
-    const std::string want = std::string(", record spacing ") + c.spacing + "s\n";
+    const std::string want = std::string(", record spacing ") + c.spacing + "s, ";
     EXPECT_NE(report.find(want), std::string::npos) << report << " wants " << c.spacing;
   }
 }
@@ -376,13 +497,21 @@ TEST(Report, SummaryThenFindingsInTimeOrder) {
   });
   EXPECT_EQ(a.report(),
             "== standard input: 5 files, 345602 records, 2016-01-01/00:00:00 to "
-            "2016-01-05/11:59:59, record spacing 1s\n"
+            "2016-01-05/11:59:59, record spacing 1s, 77.8% covered\n"
             "duplicate d/f_20160102.cdf\n"
             "gap 2016-01-02/23:59:59 2016-01-04/00:00:00  1d00:00:01  d/f_20160102.cdf  "
             "d/f_20160104.cdf\n"
             "overlap 2016-01-04/12:00:00 2016-01-04/23:59:59  11:59:59  d/f_20160104.cdf  "
             "d/f_20160104_v2.cdf\n"
             "backwards 2016-01-05/00:00:00 2016-01-04/00:00:00  d/backwards.cdf\n");
+}
+
+// A data set of a single one-record file has no record spacing to give,
+// and covers a single instant: the summary says neither.
+TEST(Report, ASingleOneRecordFileHasNoSpacing) {
+  const Analysed a({line("2016-01-01/12:00:00", "2016-01-01/12:00:00", "one.cdf", 1)});
+  EXPECT_EQ(a.report(),
+            "== standard input: 1 file, 1 record, 2016-01-01/12:00:00 to 2016-01-01/12:00:00\n");
 }
 
 TEST(Report, ADataSetWithoutUsableLinesSaysSo) {

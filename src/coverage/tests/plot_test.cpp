@@ -122,6 +122,24 @@ TEST(RowLabels, ShortenedSoThatDataSetsStayApart) {
   EXPECT_EQ(labels[1], labels[2]);
   EXPECT_LT(labels[0].size(), names[0].size() - 2);
   EXPECT_EQ(labels[3], std::string(19, 'x') + "\u2026" + std::string(16, 'y') + ".idx");
+
+  // Long names that differ only in the middle: each label shows its start,
+  // the part where it differs and its end, in about the width of any
+  // other, not the whole name.
+  const std::string start = "archive/mission/instrument/level2/";
+  const std::string end = "/survey/moments/all_years/fpi_fast_l2_moments_index.idx";
+  const std::vector<std::string> alike = {start + "dis-moms" + end, start + "des-moms" + end,
+                                          start + "dis-dist" + end};
+  const std::vector<std::string> shown = coverage::row_labels(alike);
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    EXPECT_LE(shown[i].size(), 60u) << shown[i];
+    for (std::size_t j = i + 1; j < shown.size(); ++j) EXPECT_NE(shown[i], shown[j]);
+  }
+  EXPECT_NE(shown[1].find("des-moms"), std::string::npos) << shown[1];
+
+  // Bytes that are not UTF-8 are shown escaped, so the names stay apart.
+  EXPECT_EQ(coverage::row_labels({{"K\xe4rnten.idx", "K\xfcrnten.idx"}}),
+            (std::vector<std::string>{"K\\xe4rnten.idx", "K\\xfcrnten.idx"}));
 }
 
 TEST(XmlText, AnyNameMakesWellFormedText) {
@@ -132,13 +150,33 @@ TEST(XmlText, AnyNameMakesWellFormedText) {
   const Case cases[] = {
       {"mms1 <fgm> & \"srvy\" 'l2'", "mms1 &lt;fgm&gt; &amp; &quot;srvy&quot; &apos;l2&apos;"},
       {"Kiruna \xC3\xA5r", "Kiruna \xC3\xA5r"},
-      {"bad\xFFutf8", "bad\xEF\xBF\xBDutf8"},
-      {"cut\xE2\x82", "cut\xEF\xBF\xBD\xEF\xBF\xBD"},
-      {"overlong\xC0\xAF", "overlong\xEF\xBF\xBD\xEF\xBF\xBD"},
-      {"surrogate\xED\xA0\x80", "surrogate\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
-      {std::string("tab\tnul\0", 8), "tab\xEF\xBF\xBDnul\xEF\xBF\xBD"},
+      // Bytes that are no UTF-8 are shown as such, so that names that
+      // differ in them stay different.
+      {"bad\xFFutf8", "bad\\xffutf8"},
+      {"K\xE4rnten", "K\\xe4rnten"},
+      {"K\xFCrnten", "K\\xfcrnten"},
+      {"cut\xE2\x82", "cut\\xe2\\x82"},
+      {"overlong\xC0\xAF", "overlong\\xc0\\xaf"},
+      {"surrogate\xED\xA0\x80", "surrogate\\xed\\xa0\\x80"},
+      {std::string("tab\tnul\0", 8), "tab\\x09nul\\x00"},
   };
   for (const Case& c : cases) EXPECT_EQ(coverage::xml_text(c.in), c.out) << c.in;
+}
+
+// A data set whose every file was refused has a row that says so, after
+// the data sets with index lines.
+TEST(Svg, AFolderWhoseEveryFileWasRefusedHasARow) {
+  coverage::DataSet set;
+  set.name = "fgm.idx";
+  coverage::parse_index("2016-01-01/00:00:00 2016-01-01/23:59:59  a/fgm/x.cdf  86400\n", set);
+  const coverage::Coverage cov = coverage::analyse(set.entries);
+  std::string svg;
+  coverage::append_svg({&set, 1}, {&cov, 1}, svg, {"a/scm/2016/s1.cdf", "a/scm/2016/s2.cdf"});
+  EXPECT_NE(svg.find("<title>a/scm: 2 files, every one refused by cdfspan</title>"),
+            std::string::npos)
+      << svg;
+  EXPECT_NE(svg.find(">all 2 files refused</text>"), std::string::npos);
+  EXPECT_EQ(coverage::plot_layout({&set, 1}, {&cov, 1}, {"a/scm/2016/s1.cdf"}).rows, 2u);
 }
 
 TEST(Svg, TheTooltipCountsInSingularAndPlural) {
@@ -153,7 +191,7 @@ TEST(Svg, TheTooltipCountsInSingularAndPlural) {
   const coverage::Coverage cov = coverage::analyse(set.entries);
   std::string svg;
   coverage::append_svg({&set, 1}, {&cov, 1}, svg);
-  EXPECT_NE(svg.find("<title>a.idx: 3 files, 1 gap, 1 overlap, 1 duplicate</title>"),
+  EXPECT_NE(svg.find("<title>a.idx: 3 files, 75.0% covered, 1 gap, 1 overlap, 1 duplicate</title>"),
             std::string::npos)
       << svg;
 }
@@ -200,12 +238,14 @@ TEST(Svg, ADataSetWithRefusedFilesIsMarked) {
                                                 coverage::analyse(sets[1].entries)};
   std::string svg;
   coverage::append_svg(sets, covs, svg);
-  EXPECT_NE(svg.find("<title>five_refused.idx: 1 file, 0 gaps, 0 overlaps, 0 duplicates, 5 files "
+  EXPECT_NE(svg.find("<title>five_refused.idx: 1 file, 100% covered, 0 gaps, 0 overlaps, 0 "
+                     "duplicates, 5 files "
                      "refused</title>"),
             std::string::npos)
       << svg;
-  EXPECT_NE(svg.find("<title>clean.idx: 1 file, 0 gaps, 0 overlaps, 0 duplicates</title>"),
-            std::string::npos);
+  EXPECT_NE(
+      svg.find("<title>clean.idx: 1 file, 100% covered, 0 gaps, 0 overlaps, 0 duplicates</title>"),
+      std::string::npos);
   // The mark ends left of the axis, beside the label.
   const coverage::Layout l = coverage::plot_layout(sets, covs);
   const std::string mark = "\xE2\x9A\xA0 5 refused</text>";

@@ -117,20 +117,47 @@ TEST(Refused, EachRefusedFileIsNamedInItsDataSet) {
   coverage::append_refused_elsewhere(elsewhere, out);
   EXPECT_EQ(out,
             "== fgm.idx: 2 files, 2 refused, 172800 records, 2016-01-01/00:00:00 to "
-            "2016-01-01/23:59:59, record spacing 1s\n"
+            "2016-01-01/23:59:59, record spacing 1s, 100% covered\n"
             "refused a/fgm/2016/03/f3.cdf\n"
             "refused a/fgm/2016/01/f0.cdf\n"
             "overlap 2016-01-01/00:00:00 2016-01-01/23:59:59  23:59:59  a/fgm/2016/01/f1.cdf  "
             "a/fgm/2016/02/f2.cdf\n"
             "== fpi_jan.idx: 1 file, 0 refused, 86400 records, 2016-01-01/00:00:00 to "
-            "2016-01-01/23:59:59, record spacing 1s\n"
+            "2016-01-01/23:59:59, record spacing 1s, 100% covered\n"
             "== fpi_feb.idx: 1 file, 1 refused, 86400 records, 2016-01-01/00:00:00 to "
-            "2016-01-01/23:59:59, record spacing 1s\n"
+            "2016-01-01/23:59:59, record spacing 1s, 100% covered\n"
             "refused a/fpi/2016/02/bad.cdf\n"
             "== clean.idx: 1 file, 0 refused, 86400 records, 2016-01-01/00:00:00 to "
-            "2016-01-01/23:59:59, record spacing 1s\n"
+            "2016-01-01/23:59:59, record spacing 1s, 100% covered\n"
             "== refused files of none of these data sets: 1\n"
             "refused b/wav/w.cdf\n");
+}
+
+// Two products in one folder, each its own index: a refused file goes to
+// the one whose file names it matches up to the date and version, never
+// to both; a file that matches neither is of no data set, and of its
+// folder.
+TEST(Refused, ARefusedFileGoesToTheProductItsNameMatches) {
+  std::vector<coverage::DataSet> sets;
+  sets.push_back(data_set("srvy.idx", {"mms/fgm/2016/01/mms1_fgm_srvy_l2_20160101_v4.18.0.cdf",
+                                       "mms/fgm/2016/01/mms1_fgm_srvy_l2_20160102_v4.18.0.cdf"}));
+  sets.push_back(
+      data_set("brst.idx", {"mms/fgm/2016/01/mms1_fgm_brst_l2_20160101120000_v4.18.0.cdf"}));
+  const std::vector<std::string> elsewhere =
+      coverage::assign_refused(sets, {"mms/fgm/2016/02/mms1_fgm_srvy_l2_20160203_v4.18.1.cdf",
+                                      "mms/fgm/2016/01/mms1_fgm_brst_l2_20160102083000_v4.19.0.cdf",
+                                      "mms/fgm/2016/01/mms1_fgm_ql_20160101_v1.0.0.cdf"});
+  EXPECT_EQ(sets[0].refused,
+            std::vector<std::string>{"mms/fgm/2016/02/mms1_fgm_srvy_l2_20160203_v4.18.1.cdf"});
+  EXPECT_EQ(sets[1].refused, std::vector<std::string>{
+                                 "mms/fgm/2016/01/mms1_fgm_brst_l2_20160102083000_v4.19.0.cdf"});
+  EXPECT_EQ(elsewhere, std::vector<std::string>{"mms/fgm/2016/01/mms1_fgm_ql_20160101_v1.0.0.cdf"});
+  const auto folders = coverage::refused_folders(elsewhere);
+  ASSERT_EQ(folders.size(), 1u);
+  EXPECT_EQ(folders[0].folder, "mms/fgm");
+  EXPECT_EQ(coverage::name_pattern("mms1_fgm_srvy_l2_2016-01-01_v4.18.0.cdf"),
+            "mms1_fgm_srvy_l2_#-#-#_v#.#.#.cdf");
+  EXPECT_EQ(coverage::name_pattern("wind_mfi_h0_19950101_v05.cdf"), "wind_mfi_h0_#_v#.cdf");
 }
 
 }  // namespace

@@ -40,10 +40,14 @@ struct Rendered {
   std::string svg;
 };
 
-std::optional<Rendered> render(const std::vector<coverage::DataSet>& sets) {
+// `earliest`: the earliest plausible time.
+std::optional<Rendered> render(const std::vector<coverage::DataSet>& sets,
+                               Seconds earliest = coverage::kEarliestTime) {
   std::vector<coverage::Coverage> covs;
   covs.reserve(sets.size());
-  for (const auto& set : sets) covs.push_back(coverage::analyse(set.entries));
+  for (const auto& set : sets) {
+    covs.push_back(coverage::analyse(set.entries, coverage::kNoLatest, earliest));
+  }
   std::string svg;
   coverage::append_svg(sets, covs, svg);
   // CTest runs each test as a process of its own, several at once.
@@ -165,9 +169,10 @@ TEST(Render, ManyShortGapsLookMostlyCovered) {
   EXPECT_EQ(marked, static_cast<std::size_t>(l.plot_width - 2));
 }
 
-// A file far shorter than a pixel between two long gaps shows, and so does
-// a gap far shorter than a pixel; the row ends where its last file ends,
-// though a gap comes just before it.
+// A file far shorter than a pixel between two long gaps shows, by its mark
+// under the bar, and so does a gap far shorter than a pixel, by its mark
+// above; the row ends where its last file ends, though a gap comes just
+// before it.
 TEST(Render, EveryFileAndGapShowsAndARowEndsWithItsData) {
   const Seconds t0 = at("2016-01-01/00:00:00");
   const Seconds day = 86400;
@@ -189,18 +194,21 @@ TEST(Render, EveryFileAndGapShowsAndARowEndsWithItsData) {
   const auto column = [&](Seconds t) { return static_cast<int>(l.x_of(t)); };
 
   EXPECT_EQ(r->png.at(column(t0 + 35 * day), bottom), gap);
-  EXPECT_EQ(r->png.at(column(t0 + 40 * day), bottom), bar);
+  const int under = l.bar_top(0) + l.bar_height + 1;
+  EXPECT_EQ(r->png.at(column(t0 + 40 * day), under), bar);
+  EXPECT_EQ(r->png.at(column(t0 + 35 * day), under), colour("#ffffff"));
   EXPECT_EQ(r->png.at(column(t0 + 45 * day), bottom), gap);
   // The 9-second gap: marked above a bar that stays blue below.
   EXPECT_EQ(r->png.at(column(t0 + 80 * day), l.bar_top(0) - 2), gap);
   EXPECT_EQ(r->png.at(column(t0 + 80 * day), bottom), bar);
   EXPECT_EQ(r->png.at(column(t0 + 79 * day), l.bar_top(0) - 2), colour("#ffffff"));
-  // The last file, ten seconds after a gap of five days, ends the row in
-  // blue, as wide as any file; nothing is drawn after it.
+  // The last file, ten seconds after a gap of five days, ends the row with
+  // its mark, as wide as any; nothing is drawn after it.
   const int end = column(t0 + 95 * day + 9);
-  EXPECT_EQ(r->png.at(end, bottom), bar);
-  EXPECT_EQ(r->png.at(end - 2, l.bar_top(0)), bar);
+  EXPECT_EQ(r->png.at(end, under), bar);
+  EXPECT_EQ(r->png.at(end - 2, under), bar);
   EXPECT_EQ(r->png.at(end + 1, bottom), empty);
+  EXPECT_EQ(r->png.at(end + 1, under), colour("#ffffff"));
   EXPECT_EQ(r->png.at(end + 1, l.bar_top(0) - 2), colour("#ffffff"));
   EXPECT_EQ(r->png.at(end - 3, bottom), gap);
 }
@@ -219,11 +227,25 @@ int solid_columns(const Rendered& r, std::size_t row, int x0, int x1, const Pixe
   return n;
 }
 
-// A file alone between long gaps, and the last file after one, are drawn
-// solid and three pixels wide, not as a sliver under the gap's red: files
-// in 2010, in mid-2013 and at the end of 2020. So is a data set of a
-// single one-record file.
-TEST(Render, ALoneFileIsDrawnAsWideAsAnyAndTheRowEndsInBlue) {
+// The share of the time of pixel column `x` that `row` draws as covered:
+// each pixel of the bar counts by how far its colour lies from the gap's
+// red towards the bar's blue (a pixel the edge between the two cuts counts
+// in part).
+double drawn_share(const Rendered& r, std::size_t row, int x) {
+  const double red = colour(coverage::kGapColour)[0];
+  const double blue = colour(coverage::kBarColour)[0];
+  double sum = 0;
+  for (int y = r.layout.bar_top(row); y < r.layout.bar_top(row) + r.layout.bar_height; ++y) {
+    sum += std::clamp((red - r.png.at(x, y)[0]) / (red - blue), 0.0, 1.0);
+  }
+  return sum / r.layout.bar_height;
+}
+
+// A file alone between long gaps, and the last file after one, show by a
+// mark under the bar three pixels wide, and fill their columns only by the
+// share of the time they cover: files in 2010, in mid-2013 and at the end
+// of 2020. So does a data set of a single one-record file.
+TEST(Render, ALoneFileIsMarkedAndFillsItsColumnByItsShare) {
   std::vector<coverage::DataSet> sets;
   sets.push_back(data_set("a.idx",
                           "2010-01-01/00:00:00 2010-12-31/23:59:59  y2010.cdf  31536000\n"
@@ -235,14 +257,25 @@ TEST(Render, ALoneFileIsDrawnAsWideAsAnyAndTheRowEndsInBlue) {
   const coverage::Layout& l = r->layout;
   const Pixel bar = colour(coverage::kBarColour);
   const Pixel gap = colour(coverage::kGapColour);
+  const auto marks = [&](std::size_t row, int x0, int x1) {
+    int n = 0;
+    for (int x = x0; x <= x1; ++x) n += r->png.at(x, l.bar_top(row) + l.bar_height + 1) == bar;
+    return n;
+  };
+  const double per_column = static_cast<double>(l.t1 - l.t0) / l.plot_width;
   const int lone = static_cast<int>(l.x_of(at("2013-06-01/12:00:00")));
-  EXPECT_GE(solid_columns(*r, 0, lone - 3, lone + 3, bar), 3);
+  EXPECT_EQ(marks(0, lone - 3, lone + 3), 3);
+  EXPECT_EQ(solid_columns(*r, 0, lone - 3, lone + 3, bar), 0);
   EXPECT_GE(solid_columns(*r, 0, lone - 20, lone + 20, gap), 34);
+  // The day's share of its column or two, in blue from the bottom.
+  double drawn = 0;
+  for (int x = lone - 2; x <= lone + 2; ++x) drawn += drawn_share(*r, 0, x);
+  EXPECT_NEAR(drawn, 86400 / per_column, 0.05);
   const int end = l.plot_left + l.plot_width - 1;
-  EXPECT_EQ(solid_columns(*r, 0, end - 2, end, bar), 3);
+  EXPECT_EQ(marks(0, end - 2, end), 3);
   EXPECT_EQ(solid_columns(*r, 0, end - 10, end - 4, gap), 7);
   const int one = static_cast<int>(l.x_of(at("2015-03-01/12:00:00")));
-  EXPECT_EQ(solid_columns(*r, 1, one - 3, one + 3, bar), 3);
+  EXPECT_EQ(marks(1, one - 3, one + 3), 3);
 }
 
 // Ten years of daily files, five days of them listed in two versions: each
@@ -327,7 +360,8 @@ TEST(Render, TickLabelsNeverOverlap) {
   for (const auto& span : spans) {
     std::vector<coverage::DataSet> sets;
     sets.push_back(data_set("a.idx", index_line(at(span[0]), at(span[1]), "a.cdf", 2)));
-    const auto r = render(sets);
+    // Spans of any years: none taken for implausible.
+    const auto r = render(sets, 0);
     ASSERT_TRUE(r.has_value());
     const coverage::Layout& l = r->layout;
     const int line = l.axis_tops().back() + coverage::kAxisLine;
@@ -429,6 +463,113 @@ TEST(Render, ATallPictureHasDatesAtItsTopAndDownIt) {
     }
     EXPECT_GT(labels, 100) << "under y " << y;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A month of bursts every 2 hours of 10, 60 and 210 seconds of 1-second
+// records (0.14 %, 0.83 % and 2.9 % of the time), one file each, and a
+// survey of daily files of 20 hours (83 %): each column is drawn as
+// covered for the share of its time the files cover, so the rows read in
+// that order, and each burst, too short to see, has a mark under the bar.
+TEST(Render, EachColumnShowsTheShareOfItsTimeThatIsCovered) {
+  const Seconds t0 = at("2016-01-01/00:00:00");
+  const Seconds day = 86400;
+  struct Row {
+    const char* name;
+    Seconds every;
+    Seconds length;  // of covered time in each period
+  };
+  const Row rows[] = {{"burst_10s.idx", 7200, 10},
+                      {"burst_60s.idx", 7200, 60},
+                      {"burst_210s.idx", 7200, 210},
+                      {"survey.idx", day, 20 * 3600}};
+  std::vector<coverage::DataSet> sets;
+  for (const Row& row : rows) {
+    std::string index;
+    for (Seconds t = t0; t < t0 + 30 * day; t += row.every) {
+      // Appended, not "f" + std::string&&, on which GCC 12 at -O3 warns falsely.
+      std::string name = "f";
+      name += std::to_string(t) + ".cdf";
+      index += index_line(t, t + row.length - 1, name, row.length);
+    }
+    sets.push_back(data_set(row.name, index));
+  }
+  const auto r = render(sets);
+  ASSERT_TRUE(r.has_value());
+  const coverage::Layout& l = r->layout;
+  const double per_column = static_cast<double>(l.t1 - l.t0) / l.plot_width;
+  std::vector<double> means;
+  for (std::size_t k = 0; k < std::size(rows); ++k) {
+    const Row& row = rows[k];
+    // The covered time in a column, from the files' own times.
+    const auto covered = [&](double a, double b) {
+      double sum = 0;
+      for (Seconds t =
+               t0 + static_cast<Seconds>((a - static_cast<double>(t0)) / row.every) * row.every;
+           static_cast<double>(t) < b; t += row.every) {
+        sum += std::max(0.0, std::min(b, static_cast<double>(t + row.length)) -
+                                 std::max(a, static_cast<double>(t)));
+      }
+      return sum;
+    };
+    double drawn = 0;
+    int n = 0;
+    int marked = 0;
+    // The columns within the row's own span.
+    const double row_end = static_cast<double>(t0 + 30 * day - row.every + row.length);
+    for (int x = l.plot_left + 1; x < l.plot_left + l.plot_width - 1; ++x) {
+      const double a = static_cast<double>(l.t0) + (x - l.plot_left) * per_column;
+      if (a + per_column >= row_end) break;
+      const double want = covered(a, a + per_column) / per_column;
+      const double got = drawn_share(*r, k, x);
+      EXPECT_NEAR(got, want, 0.01) << row.name << " at x " << x;
+      drawn += got;
+      ++n;
+      marked += r->png.at(x, l.bar_top(k) + l.bar_height + 1) == colour(coverage::kBarColour);
+    }
+    means.push_back(drawn / n);
+    // Every burst is marked; the survey's days are wide enough to see.
+    if (row.every < day) {
+      EXPECT_GT(marked, l.plot_width / 3) << row.name;
+    } else {
+      EXPECT_EQ(marked, 0) << row.name;
+    }
+  }
+  EXPECT_NEAR(means[0], 10.0 / 7200, 0.0007);
+  EXPECT_NEAR(means[1], 60.0 / 7200, 0.0015);
+  EXPECT_NEAR(means[2], 210.0 / 7200, 0.003);
+  EXPECT_NEAR(means[3], 20.0 / 24, 0.01);
+  EXPECT_TRUE(std::is_sorted(means.begin(), means.end()));
+}
+
+}  // namespace
+
+namespace {
+
+// A file whose first record holds the fill value makes no gap: its day is
+// drawn covered, with a purple mark above it and no red one.
+TEST(Render, AFillOrPadEndIsMarkedAndMakesNoGap) {
+  std::vector<coverage::DataSet> sets;
+  sets.push_back(data_set("a.idx",
+                          "2018-01-01/00:00:00 2018-01-01/23:59:59  f_20180101.cdf  86400\n"
+                          "2018-01-02/00:00:00 2018-01-02/23:59:59  f_20180102.cdf  86400\n"
+                          "9999-12-31/23:59:59 2018-01-03/23:59:59  f_20180103.cdf  86400\n"
+                          "2018-01-04/00:00:00 2018-01-04/23:59:59  f_20180104.cdf  86400\n"));
+  const auto r = render(sets);
+  ASSERT_TRUE(r.has_value());
+  const coverage::Layout& l = r->layout;
+  const int x = static_cast<int>(l.x_of(at("2018-01-03/12:00:00")));
+  const int mark = static_cast<int>(l.x_of(at("2018-01-03/23:59:59")));
+  int red_marks = 0;
+  for (int c = l.plot_left; c < l.plot_left + l.plot_width; ++c) {
+    red_marks += r->png.at(c, l.bar_top(0) - 2) == colour(coverage::kGapColour);
+  }
+  EXPECT_EQ(red_marks, 0);
+  EXPECT_EQ(r->png.at(mark, l.bar_top(0) - 2), colour(coverage::kBadEndColour));
+  EXPECT_EQ(r->png.at(x, l.bar_top(0) + l.bar_height / 2), colour(coverage::kBarColour));
 }
 
 }  // namespace

@@ -15,18 +15,28 @@ process may use; 1 decodes on the calling thread alone). A Variable's shape is
 (records, *dimensions that vary). A variable that does not vary by record
 has one record (none if it has never been written). Times (CDF_EPOCH,
 CDF_EPOCH16, CDF_TIME_TT2000) read as datetime64[ns], NaT for fill and pad
-values; `v.raw` reads them as stored: float64 milliseconds (EPOCH), complex128
+values (and a valid time outside datetime64[ns], years 1678 to 2261, as NaT
+with a warning); `v.raw` reads them and its attributes as stored: float64 milliseconds (EPOCH), complex128
 seconds + picoseconds j (EPOCH16), int64 nanoseconds (TT2000). Strings read
 as str (UTF-8, invalid bytes replaced, trailing NULs and blanks removed),
 through `v.raw` as bytes exactly as the reader returns them. A file that
-cannot be read raises cdfread.Error, whose `status` is the reader's status
-number and whose message names the file.
+cannot be read raises cdfread.Error, an OSError whose `status` is the
+reader's status number and whose message names the file; a missing or
+unreadable file sets `errno`, so `except FileNotFoundError` works. A File is
+a read-only mapping of names to Variables (`in`, `get`, `items`, `values`).
+Variables take numpy's indexing: integers, slices of any step, Ellipsis,
+integer arrays and boolean masks, each read as few hyperslabs. Attributes
+that cannot be read are left out with a warning naming them.
 
 With xarray installed, `xarray.open_dataset(path, engine="cdfread")` opens a
 file lazily (see cdfread.xarray_backend).
 """
 
+from collections.abc import Mapping
+
 from cdfread._cdfread import Error, File, Variable, open
+
+Mapping.register(File)
 
 __all__ = ["Error", "File", "Variable", "open"]
 __version__ = "@PROJECT_VERSION@"

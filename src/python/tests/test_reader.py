@@ -1,6 +1,8 @@
 """cdfread from Python: values, slices, times, attributes and errors, checked
 against the listings the standard library wrote for the test files."""
 
+import collections.abc
+import errno
 import os
 import pathlib
 import shlex
@@ -138,6 +140,11 @@ KEYS = [
     slice(2, 40, 7), slice(30, 5, -4), slice(10, 5), slice(1000, None), Ellipsis, (),
     (5, 0), (slice(None), slice(1, 3)), (Ellipsis, 1), (3, Ellipsis), (-2, slice(None, None, -1)),
     (slice(None, None, -3), -1, slice(1, None)), (slice(4, 9), Ellipsis, 0),
+    # Integer arrays and boolean masks, numpy's advanced indexing.
+    [3, 0, 0, -1], np.array([], dtype=int), np.arange(40) % 7 == 1, [[1, 2], [3, 39]],
+    (slice(None, None, -2), [1, 0]), ([2, 5, 5], 1), ([0, 30, 31, 32, 1], Ellipsis),
+    ([1, 2], slice(None), [0, 1]), (slice(1, 9), [0, 2], slice(None, None, -1)),
+    (np.arange(40) > 35, [2, 0]),
 ]
 
 
@@ -154,8 +161,14 @@ def test_slices_equal_numpy_slicing_of_the_whole(name, var):
             whole = np.asarray(v)
             assert whole.shape == v.shape and whole.dtype == v.dtype
             for key in KEYS:
-                k = key if not isinstance(key, tuple) else key[: v.ndim + key.count(Ellipsis)]
-                want = whole[k]
+                ellipses = sum(x is Ellipsis for x in key) if isinstance(key, tuple) else 0
+                k = key if not isinstance(key, tuple) else key[: v.ndim + ellipses]
+                try:
+                    want = whole[k]
+                except IndexError:  # a mask of another length, an index past the end
+                    with pytest.raises(IndexError):
+                        v[k]
+                    continue
                 got = v[k]
                 assert type(got) is type(want), key
                 np.testing.assert_array_equal(got, want, err_msg=repr(key))
@@ -210,6 +223,10 @@ def test_open_from_bytes_and_paths():
         for name in a:
             np.testing.assert_array_equal(a[name][:], b[name][:])
         assert "B" in a and "b" not in a and 3 not in a and len(a) == 2
+        # A read-only mapping.
+        assert isinstance(a, collections.abc.Mapping)
+        assert [name for name, v in a.items()] == ["B", "Epoch"] == [v.name for v in a.values()]
+        assert a.get("B").name == "B" and a.get("b") is None and a.get("b", 3) == 3
 
 
 def test_errors():
@@ -228,6 +245,18 @@ def test_errors():
         # The message names the file (or says it came from memory).
         named = source.name if isinstance(source, pathlib.Path) else "<memory>"
         assert named in str(e.value)
+    # Python's conventions: an OSError with errno for a file that is not
+    # there; a file shorter than the magic numbers is not a CDF.
+    with pytest.raises(FileNotFoundError) as e:
+        cdfread.open(DATA / "missing.cdf")
+    assert isinstance(e.value, cdfread.Error) and e.value.errno == errno.ENOENT
+    assert e.value.filename == str(DATA / "missing.cdf")
+    with pytest.raises(IsADirectoryError):
+        cdfread.open(DATA)
+    for short in (DATA / "empty.cdf", (DATA / "z_hourly.cdf").read_bytes()[:5]):
+        with pytest.raises(cdfread.Error, match="not a CDF") as e:
+            cdfread.open(short)
+        assert e.value.status == -2113 and e.value.errno is None
     # A multi-file CDF from memory has no variable files to read.
     with cdfread.open((DATA / "multi.cdf").read_bytes()) as f:
         with pytest.raises(cdfread.Error, match="<memory>: B: ") as e:
@@ -239,7 +268,8 @@ def test_errors():
             f["no such variable"]
         for key, error in [
             (24, IndexError), (-25, IndexError), ((0, 3), IndexError), ((0, 0, 0), IndexError),
-            ((Ellipsis, Ellipsis), IndexError), (1.5, IndexError), ([0, 1], IndexError),
+            ((Ellipsis, Ellipsis), IndexError), (1.5, IndexError), ([0.5, 1], IndexError),
+            ([0, 24], IndexError), (([0, 1], [0, 0, 0]), IndexError), ([True] * 5, IndexError),
             (True, IndexError), (slice(None, None, 0), ValueError),
         ]:
             with pytest.raises(error):

@@ -41,6 +41,9 @@ struct EpochFields {
 
 // TT2000 nanoseconds to EPOCH milliseconds through the leap-second table.
 // An instant inside a leap second maps to the first second of the next day;
+// before 1972, an instant up to 1 us before the start of a day that follows
+// one of the drifting offset's gaps is that day's start (the standard
+// library's floating-point arithmetic writes some midnights 1 ns short);
 // sub-millisecond digits are dropped. TT2000_FILL gives EPOCH_FILL;
 // TT2000_PAD and TT2000_ILLEGAL give 0.0.
 [[nodiscard]] double tt2000_to_epoch(std::int64_t tt2000);

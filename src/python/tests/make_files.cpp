@@ -1,0 +1,200 @@
+// Writes the crafted CDF files the Python tests read, into the folder named
+// on the command line:
+//
+//   flags.cdf         fill values that fit their variable's type and one that
+//                     does not, times outside datetime64[ns]
+//   istp.cdf          an ISTP layout: a spectrum with a per-record energy
+//                     table, labelled components, a short variable
+//   damaged_attrs.cdf two attributes, the entry of one damaged
+//
+// and with `--bench`, for bench/python_bench.py, times.cdf: a million
+// records of each time type (40 MB).
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cdf_builder.h"
+
+namespace {
+
+using cdf::test::AttrFile;
+using cdf::test::BuiltAttr;
+using cdf::test::BuiltEntry;
+using cdf::test::DataVar;
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Values in the network encoding (big-endian).
+template <typename T>
+Bytes be(const std::vector<T>& values) {
+  Bytes out;
+  for (const T v : values) {
+    std::uint8_t b[sizeof(T)];
+    std::memcpy(b, &v, sizeof(T));
+    for (std::size_t i = sizeof(T); i > 0; --i) out.push_back(b[i - 1]);
+  }
+  return out;
+}
+
+Bytes text(const std::vector<std::string>& values, std::size_t width) {
+  Bytes out;
+  for (const std::string& s : values) {
+    for (std::size_t i = 0; i < width; ++i) out.push_back(i < s.size() ? s[i] : ' ');
+  }
+  return out;
+}
+
+// A variable entry of attribute `name` for data variable `var`.
+void entry(std::vector<BuiltAttr>& attrs, const std::string& name, std::int32_t var,
+           std::int32_t type, Bytes value) {
+  for (BuiltAttr& a : attrs) {
+    if (a.name == name) {
+      a.entries.push_back({'z', var, type, 0, std::move(value)});
+      return;
+    }
+  }
+  attrs.push_back({name, 2, {{'z', var, type, 0, std::move(value)}}});
+}
+
+void note(std::vector<BuiltAttr>& attrs, const std::string& name, std::int32_t var,
+          const std::string& value) {
+  entry(attrs, name, var, cdf::CDF_CHAR, cdf::test::chars(value));
+}
+
+// EPOCH of 2020-01-01 plus n minutes.
+std::vector<double> minutes(int n) {
+  std::vector<double> out;
+  for (int i = 0; i < n; ++i) out.push_back(63745056000000.0 + 60000.0 * i);
+  return out;
+}
+
+bool write(const std::string& path, const Bytes& bytes) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) return false;
+  const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  return std::fclose(f) == 0 && ok;
+}
+
+Bytes flags_file() {
+  AttrFile f;
+  std::vector<BuiltAttr>& a = f.attrs;
+  f.data_vars = {
+      {"Epoch", cdf::CDF_EPOCH, 1, {}, true, 6, be(minutes(6)), {}},
+      {"quality_flags", cdf::CDF_UINT2, 1, {}, true, 6,
+       be(std::vector<std::uint16_t>{0, 1, 0, 4, 65535, 0}), {}},
+      {"counts", cdf::CDF_INT2, 1, {}, true, 6,
+       be(std::vector<std::int16_t>{0, -32768, 5, 0, 7, -32768}), {}},
+      {"density", cdf::CDF_REAL4, 1, {}, true, 6,
+       be(std::vector<float>{1.5F, -1e31F, 0.0F, 2.0F, -1e31F, 0.0F}), {}},
+      {"status", cdf::CDF_UINT1, 1, {}, true, 6,
+       be(std::vector<std::uint8_t>{0, 255, 3, 0, 255, 1}), {}},
+      // 9999-12-31 (the fill value), 2300-01-01, 1600-01-01, 2000-01-01, pad.
+      {"times", cdf::CDF_EPOCH, 1, {}, true, 6,
+       be(std::vector<double>{-1e31, 72581011200000.0, 50491123200000.0, 63113904000000.0, 0.0,
+                              63113904001000.0}),
+       {}},
+  };
+  for (std::int32_t v = 1; v < 6; ++v) note(a, "DEPEND_0", v, "Epoch");
+  entry(a, "FILLVAL", 1, cdf::CDF_REAL4, be(std::vector<float>{-1e31F}));   // does not fit
+  entry(a, "FILLVAL", 2, cdf::CDF_INT2, be(std::vector<std::int16_t>{-32768}));
+  entry(a, "FILLVAL", 3, cdf::CDF_REAL4, be(std::vector<float>{-1e31F}));
+  entry(a, "FILLVAL", 4, cdf::CDF_REAL8, be(std::vector<double>{255.0}));  // fits as a whole number
+  entry(a, "FILLVAL", 5, cdf::CDF_EPOCH, be(std::vector<double>{-1e31}));
+  entry(a, "VALIDMIN", 5, cdf::CDF_EPOCH, be(std::vector<double>{63113904000000.0}));
+  entry(a, "VALIDMAX", 5, cdf::CDF_EPOCH, be(std::vector<double>{72581011200000.0}));
+  return cdf::test::build_attributes(f).bytes;
+}
+
+Bytes istp_file() {
+  AttrFile f;
+  std::vector<BuiltAttr>& a = f.attrs;
+  std::vector<float> spectrum;
+  std::vector<float> energy;
+  std::vector<float> b_gse;
+  for (int r = 0; r < 5; ++r) {
+    for (int e = 0; e < 4; ++e) {
+      spectrum.push_back(static_cast<float>(100 * r + e));
+      energy.push_back(static_cast<float>(10 * (e + 1) + r));  // the table changes per record
+    }
+    for (int c = 0; c < 3; ++c) b_gse.push_back(static_cast<float>(r + 0.25 * c));
+  }
+  f.data_vars = {
+      {"Epoch", cdf::CDF_EPOCH, 1, {}, true, 5, be(minutes(5)), {}},
+      {"spectrum", cdf::CDF_REAL4, 1, {4}, true, 5, be(spectrum), {}},
+      {"energy", cdf::CDF_REAL4, 1, {4}, true, 5, be(energy), {}},
+      {"B_GSE", cdf::CDF_REAL4, 1, {3}, true, 5, be(b_gse), {}},
+      {"label_B", cdf::CDF_CHAR, 6, {3}, false, 1, text({"Bx GSE", "By GSE", "Bz GSE"}, 6), {}},
+      {"short", cdf::CDF_REAL4, 1, {}, true, 2, be(std::vector<float>{1.0F, 2.0F}),
+       be(std::vector<float>{-5.0F})},
+      {"unwritten", cdf::CDF_REAL8, 1, {}, true, 0, {}, {}},
+      {"spectrum_err", cdf::CDF_REAL4, 1, {4}, true, 5, be(std::vector<float>(20, 0.5F)), {}},
+  };
+  for (std::int32_t v : {1, 2, 3, 5, 6, 7}) note(a, "DEPEND_0", v, "Epoch");
+  note(a, "DEPEND_1", 1, "energy");
+  note(a, "DEPEND_1", 7, "energy");
+  note(a, "LABL_PTR_1", 3, "label_B");
+  note(a, "DELTA_PLUS_VAR", 1, "spectrum_err");
+  note(a, "DELTA_MINUS_VAR", 1, "spectrum_err");
+  for (std::int32_t v : {1, 3, 5, 6}) note(a, "VAR_TYPE", v, "data");
+  for (std::int32_t v : {0, 2, 7}) note(a, "VAR_TYPE", v, "support_data");
+  note(a, "VAR_TYPE", 4, "metadata");
+  entry(a, "FILLVAL", 1, cdf::CDF_REAL4, be(std::vector<float>{-1e31F}));
+  entry(a, "FILLVAL", 5, cdf::CDF_REAL4, be(std::vector<float>{-5.0F}));
+  return cdf::test::build_attributes(f).bytes;
+}
+
+Bytes damaged_attrs_file() {
+  AttrFile f;
+  f.data_vars = {{"B", cdf::CDF_REAL8, 1, {}, true, 3, be(std::vector<double>{1, 2, 3}), {}}};
+  f.attrs = {
+      {"TITLE", 1, {{'g', 0, cdf::CDF_CHAR, 0, cdf::test::chars("damaged entries")}}},
+      {"UNITS", 2, {{'z', 0, cdf::CDF_CHAR, 0, cdf::test::chars("nT")}}},
+      {"CATDESC", 2, {{'z', 0, cdf::CDF_CHAR, 0, cdf::test::chars("field")}}},
+  };
+  cdf::test::AttrImage image = cdf::test::build_attributes(f);
+  // The UNITS entry's NumElems beyond its record.
+  cdf::test::put_field(image.bytes, image.aedr[1][0] + 8 + 4 + 8 + 4 + 4 + 4, 1000000);
+  return image.bytes;
+}
+
+Bytes times_file() {
+  constexpr int kRecords = 1'000'000;
+  std::vector<double> epoch;
+  std::vector<double> epoch16;
+  std::vector<std::int64_t> tt2000;
+  for (int i = 0; i < kRecords; ++i) {
+    epoch.push_back(63745056000000.0 + 100.0 * i);  // 2020-01-01 every 0.1 s
+    epoch16.push_back(63745056000.0 + 0.1 * i);
+    epoch16.push_back(123456789.0);
+    tt2000.push_back(631108869184000000 + 100'000'000LL * i);  // 2020-01-01
+  }
+  AttrFile f;
+  f.data_vars = {
+      {"epoch", cdf::CDF_EPOCH, 1, {}, true, kRecords, be(epoch), {}},
+      {"epoch16", cdf::CDF_EPOCH16, 1, {}, true, kRecords, be(epoch16), {}},
+      {"tt2000", cdf::CDF_TIME_TT2000, 1, {}, true, kRecords, be(tt2000), {}},
+  };
+  return cdf::test::build_attributes(f).bytes;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const bool bench = argc == 3 && std::strcmp(argv[2], "--bench") == 0;
+  if (argc != 2 && !bench) {
+    std::fprintf(stderr, "usage: make_files FOLDER [--bench]\n");
+    return 2;
+  }
+  const std::string dir = argv[1];
+  if (bench) {
+    const bool ok = write(dir + "/times.cdf", times_file());
+    if (!ok) std::perror(argv[1]);
+    return ok ? 0 : 1;
+  }
+  const bool ok = write(dir + "/flags.cdf", flags_file()) && write(dir + "/istp.cdf", istp_file()) &&
+                  write(dir + "/damaged_attrs.cdf", damaged_attrs_file());
+  if (!ok) std::perror(argv[1]);
+  return ok ? 0 : 1;
+}
