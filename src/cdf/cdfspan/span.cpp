@@ -86,7 +86,11 @@ bool reject_type(const char* path, const cdf::Variable& epoch) {
 
 int get_start_and_end_times(const char* path, double* start, double* end, long* nrecs) {
   std::unique_ptr<cdf::File> file;
-  const cdf::Status status = cdf::File::open(path, file);
+  // Two records of each of thousands of files: an image is kept in memory
+  // only where that takes no more than decoding it as it is read.
+  cdf::OpenOptions options;
+  options.image_memory = cdf::kStreamedImageBytes;
+  const cdf::Status status = cdf::File::open(path, file, options);
   if (cdf::is_error(status)) {
     flush_index_lines();
     // The name reported is the argument without its extension; the reader
