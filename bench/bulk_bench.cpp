@@ -423,24 +423,23 @@ int run_buffers(const std::string& dir, int runs) {
   if (!open_var(dir + "/par.cdf", par)) return 1;
   const std::size_t bytes = static_cast<std::size_t>(kParRecords) * 8;
   auto read_into = [&](std::uint8_t* p) {
-    return p != nullptr && par.file->read_records(*par.var, 0, kParRecords,
-                                                  std::span(p, bytes)) == cdf::CDF_OK;
+    return p != nullptr &&
+           par.file->read_records(*par.var, 0, kParRecords, std::span(p, bytes)) == cdf::CDF_OK;
   };
-  const std::function<bool()> kinds[] = {
-      [&] {
-        std::vector<std::uint8_t> v(bytes);
-        return read_into(v.data());
-      },
-      [&] {
-        auto* p = static_cast<std::uint8_t*>(std::malloc(bytes));
-        const bool ok = read_into(p);
-        std::free(p);
-        return ok;
-      },
-      [&] {
-        cdf::ReadBuffer b(bytes);
-        return read_into(b.data());
-      }};
+  const std::function<bool()> kinds[] = {[&] {
+                                           std::vector<std::uint8_t> v(bytes);
+                                           return read_into(v.data());
+                                         },
+                                         [&] {
+                                           auto* p = static_cast<std::uint8_t*>(std::malloc(bytes));
+                                           const bool ok = read_into(p);
+                                           std::free(p);
+                                           return ok;
+                                         },
+                                         [&] {
+                                           cdf::ReadBuffer b(bytes);
+                                           return read_into(b.data());
+                                         }};
   const char* names[] = {"zeroed std::vector", "malloc", "cdf::ReadBuffer"};
   bool ok = true;
   std::vector<double> times[3];
@@ -450,8 +449,7 @@ int run_buffers(const std::string& dir, int runs) {
   if (!ok) return 1;
   std::printf("par.cdf (128 MiB) into a new buffer, %d threads, ms (lowest / median / highest)\n",
               par.file->threads());
-  for (int k = 0; k < 3; ++k)
-    std::printf("  %-20s %s\n", names[k], spread(times[k], 1e3).c_str());
+  for (int k = 0; k < 3; ++k) std::printf("  %-20s %s\n", names[k], spread(times[k], 1e3).c_str());
   return 0;
 }
 

@@ -5,8 +5,8 @@
 // decompressed block, so order must not matter) and whether the bytes came
 // from memory or from a file (read through Source's windows); the
 // lister's time conversions give calendar fields in range; bulk reads agree
-// with the one-value read, and on one thread with the same on three; and attributes are listed in number order with
-// their entries whole, or not at all.
+// with the one-value read, and on one thread with the same on three; and attributes are listed in
+// number order with their entries whole, or not at all.
 #include "harness.h"
 
 #include <sys/mman.h>

@@ -157,6 +157,8 @@ void* cdfread_buffer_alloc(int64_t size) {
   return cdf::allocate_read_buffer(static_cast<std::size_t>(size));
 }
 
-void cdfread_buffer_free(void* buffer) { cdf::free_read_buffer(static_cast<std::uint8_t*>(buffer)); }
+void cdfread_buffer_free(void* buffer) {
+  cdf::free_read_buffer(static_cast<std::uint8_t*>(buffer));
+}
 
 }  // extern "C"

@@ -37,12 +37,12 @@ std::uint8_t* allocate_read_buffer(std::size_t bytes) {
     // A mapping of whole huge pages, on a huge page boundary: the header
     // at its start, the bytes right after it.
     const std::size_t want = (kHeader + bytes + kHugePage - 1) / kHugePage * kHugePage;
-    void* m = mmap(nullptr, want + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                   -1, 0);
+    void* m =
+        mmap(nullptr, want + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (m == MAP_FAILED) return nullptr;
     auto* base = static_cast<std::uint8_t*>(m);
-    const std::size_t lead = (kHugePage - reinterpret_cast<std::uintptr_t>(base) % kHugePage) %
-                             kHugePage;
+    const std::size_t lead =
+        (kHugePage - reinterpret_cast<std::uintptr_t>(base) % kHugePage) % kHugePage;
     if (lead != 0) munmap(base, lead);
     if (kHugePage - lead != 0) munmap(base + lead + want, kHugePage - lead);
     base += lead;

@@ -290,8 +290,7 @@ void BulkRead::decode(Job& j) {
 // (only partly taken) as the File's kept block.
 Status BulkRead::collect_front() {
   Job& j = jobs_.front();
-  if (pool_ != nullptr)
-    pool_->help_until([&j] { return j.done.load(std::memory_order_acquire); });
+  if (pool_ != nullptr) pool_->help_until([&j] { return j.done.load(std::memory_order_acquire); });
   const Status s = j.status;
   if (s == CDF_OK && j.decoded != nullptr) {
     f_.cached_block_ = std::move(j.decoded);

@@ -128,9 +128,9 @@ class BulkRead {
     const File::Block* block = nullptr;
     const std::vector<const Piece*>* pieces = nullptr;
     std::vector<std::uint8_t> stream;
-    std::uint64_t bytes = 0;           // decoded size
-    std::uint64_t held = 0;            // bytes it holds until taken back
-    std::uint8_t* whole = nullptr;     // its place in the output when taken whole
+    std::uint64_t bytes = 0;                  // decoded size
+    std::uint64_t held = 0;                   // bytes it holds until taken back
+    std::uint8_t* whole = nullptr;            // its place in the output when taken whole
     std::unique_ptr<std::uint8_t[]> decoded;  // else its own decoded block
     Status status = CDF_OK;
     std::atomic<bool> done{false};

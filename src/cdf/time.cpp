@@ -184,7 +184,8 @@ std::size_t leap_row(std::int64_t t) {
 // library does.
 __int128 utc_ns(std::int64_t t) {
   if (t < kLeapTable[0].tt2000) return drift_utc(t).u;
-  return __int128{t} - kLeapTable[leap_row(t)].delta_at * kNsPerSec - kTtMinusTaiNs + kNoonNs;
+  const std::int64_t delta_ns = kLeapTable[leap_row(t)].delta_at * kNsPerSec;
+  return __int128{t} - delta_ns - kTtMinusTaiNs + kNoonNs;
 }
 
 }  // namespace
@@ -245,6 +246,13 @@ std::int64_t to_unix_result(__int128 ns) {
   return static_cast<std::int64_t>(ns);
 }
 
+// A value known not to be negative rounded to the nearest integer, halves
+// up. Cheaper than std::llround, and the conversion vectorises.
+inline std::int64_t round_non_negative(double v) {
+  // NOLINTNEXTLINE(bugprone-incorrect-roundings): v >= 0, so +0.5 rounds to nearest
+  return static_cast<std::int64_t>(v + 0.5);
+}
+
 // A finite, non-negative count of `unit`s (milliseconds or seconds) since
 // year 0, plus `extra_ns`, as Unix nanoseconds. The whole units are taken
 // exactly and the fraction (exact too: x - floor(x) loses nothing) is
@@ -253,14 +261,14 @@ std::int64_t count_to_unix_ns(double x, std::int64_t unix_start, std::int64_t ns
                               std::int64_t extra_ns) {
   // Past the last unit the result can hold (and so also past any count an
   // int64 can hold): checked before any conversion to an integer.
-  const auto last = static_cast<double>(unix_start + UNIX_NS_AFTER / ns_per_unit);
+  const std::int64_t last_unit = unix_start + UNIX_NS_AFTER / ns_per_unit;
+  const auto last = static_cast<double>(last_unit);
   if (!(x < last)) return UNIX_NS_AFTER;
   const double whole = std::floor(x);
   const auto units = static_cast<std::int64_t>(whole);
   // The fraction is below one unit and not negative: rounding half up is
   // rounding to nearest.
-  const auto frac_ns =
-      static_cast<std::int64_t>((x - whole) * static_cast<double>(ns_per_unit) + 0.5);
+  const auto frac_ns = round_non_negative((x - whole) * static_cast<double>(ns_per_unit));
   return to_unix_result(__int128{units - unix_start} * ns_per_unit + frac_ns + extra_ns);
 }
 
@@ -280,7 +288,7 @@ bool epoch_to_unix_ns(std::span<const double> epochs, std::span<std::int64_t> ou
   const auto fast = [&](double e) {
     const auto ms = static_cast<std::int64_t>(e);  // e > 0: truncation is floor
     const double frac = e - static_cast<double>(ms);
-    return (ms - kEpochUnixMs) * 1'000'000 + static_cast<std::int64_t>(frac * 1e6 + 0.5);
+    return (ms - kEpochUnixMs) * 1'000'000 + round_non_negative(frac * 1e6);
   };
   for (std::size_t i = 0; i < epochs.size(); ++i) {
     // A block at a time where every value of it takes the short path (a
@@ -327,7 +335,7 @@ bool epoch16_to_unix_ns(std::span<const double> pairs, std::span<std::int64_t> o
     if (sec >= kFirst && sec < kLast && ps >= 0.0 && ps < 1e12) {
       const auto whole = static_cast<std::int64_t>(sec);  // sec > 0: truncation is floor
       const double frac = sec - static_cast<double>(whole);
-      out[i] = (whole - kUnixStart) * kNsPerSec + static_cast<std::int64_t>(frac * 1e9 + 0.5) +
+      out[i] = (whole - kUnixStart) * kNsPerSec + round_non_negative(frac * 1e9) +
                static_cast<std::int64_t>(ps / 1000.0);
       continue;
     }
@@ -395,14 +403,14 @@ bool tt2000_to_unix_ns(std::span<const std::int64_t> tt2000, std::span<std::int6
         r = leap_row(t);
       const std::int64_t offset =
           kUnix2000Ns - kLeapTable[r].delta_at * kNsPerSec - kTtMinusTaiNs + kNoonNs;
-      u = __int128{t} - kLeapTable[r].delta_at * kNsPerSec - kTtMinusTaiNs + kNoonNs;
+      u = __int128{t} - std::int64_t{kLeapTable[r].delta_at * kNsPerSec} - kTtMinusTaiNs + kNoonNs;
       if (r + 1 < kLeapTable.size()) {
         const LeapRow& next = kLeapTable[r + 1];
         day_end =
             __int128{next.tt2000} - __int128{next.delta_at} * kNsPerSec - kTtMinusTaiNs + kNoonNs;
         fast_to = next.tt2000 - kNsPerSec;  // the leap second before the next row
       } else {
-        day_end = u + 1;  // no leap second after the table's last row
+        day_end = u + 1;                   // no leap second after the table's last row
         fast_to = UNIX_NS_AFTER - offset;  // where the result would overflow
       }
       fast_from = kLeapTable[r].tt2000;

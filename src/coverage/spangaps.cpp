@@ -41,7 +41,10 @@ int main(int argc, char** argv) {
     }
     for (std::string& path : coverage::read_refused(program, *args.refused_name, failed)) {
       const std::vector<std::size_t> owners = matcher.owners(path);
-      if (owners.empty()) elsewhere.push_back(std::move(path));
+      if (owners.empty()) {
+        elsewhere.push_back(std::move(path));
+        continue;
+      }
       for (const std::size_t i : owners) refused[i].push_back(path);
     }
   }
@@ -50,7 +53,7 @@ int main(int argc, char** argv) {
   for (std::size_t i = 0; i < args.names.size() && written; ++i) {
     coverage::DataSet set;
     if (args.names[i] == "-" && have_stdin) {
-      set = std::move(kept_stdin);
+      set = std::exchange(kept_stdin, {});
       have_stdin = false;
       // Standard input is read once, quietly: its lines are reported now.
       coverage::report_bad_lines(program, "-", set, failed);

@@ -19,7 +19,6 @@
 // to 2261) is NaT, with one warning per variable.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
-
 #include <unistd.h>
 
 #include <array>
@@ -425,7 +424,8 @@ class Variable {
                       return cdf::CDF_OK;
                     }),
           *h_);
-    if (form_ == Form::chars && raw_) return py::bytes(reinterpret_cast<const char*>(e.value.data()), e.value.size());
+    if (form_ == Form::chars && raw_)
+      return py::bytes(reinterpret_cast<const char*>(e.value.data()), e.value.size());
     return entry_value(e, raw_);
   }
 

@@ -6,7 +6,8 @@
 #   files      every program, man page, header and package file is there
 #   dactab     the installed dactab prints the golden report
 #   hdrpick    the installed hdrpick on the bundled sample source
-#   cdfspan    the installed cdfspan on a good and a bad fixture
+#   cdfspan    the installed cdfspan on a good and a bad fixture, and the
+#              installed spanindex on the same files
 #   cdfinfo    the installed cdfinfo's text and JSON on fixtures
 #   coverage   the installed spangaps and spanplot on the bundled sample indexes
 #   man        each installed man page formats without a groff warning, and
@@ -160,10 +161,10 @@ case $step in
     ;;
 
   files)
-    wanted=(bin/dactab bin/cdfspan bin/cdfinfo bin/hdrpick bin/spangaps bin/spanplot
+    wanted=(bin/dactab bin/cdfspan bin/cdfinfo bin/hdrpick bin/spangaps bin/spanplot bin/spanindex
       share/man/man1/dactab.1 share/man/man1/cdfspan.1 share/man/man1/cdfinfo.1
       share/man/man1/hdrpick.1
-      share/man/man1/spangaps.1 share/man/man1/spanplot.1
+      share/man/man1/spangaps.1 share/man/man1/spanplot.1 share/man/man1/spanindex.1
       "$KIT_LIBDIR/cmake/cdfread/cdfreadConfig.cmake"
       "$KIT_LIBDIR/cmake/cdfread/cdfreadConfigVersion.cmake"
       "$KIT_LIBDIR/cmake/cdfread/cdfreadTargets.cmake"
@@ -172,7 +173,7 @@ case $step in
     for f in "${wanted[@]}"; do
       [ -f "$prefix/$f" ] || fail "not installed: $f"
     done
-    for f in bin/dactab bin/cdfspan bin/cdfinfo bin/hdrpick bin/spangaps bin/spanplot; do
+    for f in bin/dactab bin/cdfspan bin/cdfinfo bin/hdrpick bin/spangaps bin/spanplot bin/spanindex; do
       [ -x "$prefix/$f" ] || fail "not executable: $f"
     done
     compgen -G "$prefix/$KIT_LIBDIR/libcdfread.*" >/dev/null || fail "no libcdfread in $KIT_LIBDIR"
@@ -223,6 +224,18 @@ case $step in
 EOF
     expect_not_a_cdf
     [ "$(wc -l <"$KIT_WORK/err")" = 3 ] || fail "the open failure is not three lines"
+    # The installed spanindex over the same files: the same lines, by path.
+    mkdir "$KIT_WORK/arch"
+    cp "$fixtures"/{cvar_gzip6,not_a_cdf,run1_a}.cdf "$KIT_WORK/arch/"
+    (cd "$KIT_WORK" && run "$prefix/bin/spanindex" --errors errors.log index arch)
+    expect_rc 1
+    expect err /dev/null
+    [ "$(cat "$KIT_WORK/index")" = "$(
+      printf '%s\n' '2010-11-05/00:00:00 2010-11-05/00:20:49  arch/cvar_gzip6.cdf  5000' \
+        '1995-01-01/00:00:00 1995-01-01/23:59:59  arch/run1_a.cdf  86400'
+    )" ] || fail "spanindex's index: $(cat "$KIT_WORK/index")"
+    grep -q '^Unable to open CDF file: arch/not_a_cdf.cdf' "$KIT_WORK/errors.log" ||
+      fail "spanindex's errors log: $(cat "$KIT_WORK/errors.log")"
     ;;
 
   cdfinfo)
@@ -262,7 +275,7 @@ EOF
     ;;
 
   man)
-    for page in dactab cdfspan cdfinfo hdrpick spangaps spanplot; do
+    for page in dactab cdfspan cdfinfo hdrpick spangaps spanplot spanindex; do
       file=$prefix/share/man/man1/$page.1
       for device in ps utf8; do
         run groff -man -T"$device" -ww -z "$file"

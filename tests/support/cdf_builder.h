@@ -127,7 +127,7 @@ struct DataVar {
   std::int32_t num_elems = 1;
   std::vector<std::int32_t> dim_sizes;  // all varying
   bool record_varies = true;
-  std::int32_t records = 0;       // records held in `values`
+  std::int32_t records = 0;  // records held in `values`
   std::vector<std::uint8_t> values;
   std::vector<std::uint8_t> pad;  // the pad value as stored; empty: none
 };

@@ -66,25 +66,45 @@ cdf::Status read_epoch(cdf::File& file, const cdf::Variable& var, long record, d
   return status;
 }
 
+// Where the messages of one file go: standard error, or the caller's string.
+// On standard error the index lines still waiting go first, and each piece
+// is one write, as the messages have always been written.
+struct Messages {
+  std::string* to;
+
+  void begin() const {
+    if (to == nullptr) flush_index_lines();
+  }
+  void piece(const std::string& text) const {
+    if (to != nullptr) {
+      to->append(text);
+    } else {
+      std::fprintf(stderr, "%s", text.c_str());
+    }
+  }
+};
+
 // Writes a message in two pieces: the file, then the reason.
-void report(const char* path, const char* reason) {
-  flush_index_lines();
-  std::fprintf(stderr, "Error: filename = %s,", path);
-  std::fprintf(stderr, "%s", reason);
+void report(const Messages& say, const char* path, const char* reason) {
+  say.begin();
+  say.piece(std::string("Error: filename = ") + path + ",");
+  say.piece(reason);
 }
 
 // Reports an "Epoch" that is not a time type; true if it was reported.
-bool reject_type(const char* path, const cdf::Variable& epoch) {
+bool reject_type(const Messages& say, const char* path, const cdf::Variable& epoch) {
   if (is_time_type(epoch.data_type)) return false;
-  flush_index_lines();
-  std::fprintf(stderr, "Error: filename = %s,", path);
-  std::fprintf(stderr, " 'Epoch' is of data type %ld, not a time type.\n", epoch.data_type);
+  report(say, path,
+         (" 'Epoch' is of data type " + std::to_string(epoch.data_type) + ", not a time type.\n")
+             .c_str());
   return true;
 }
 
 }  // namespace
 
-int get_start_and_end_times(const char* path, double* start, double* end, long* nrecs) {
+int get_start_and_end_times(const char* path, double* start, double* end, long* nrecs,
+                            std::string* messages) {
+  const Messages say{messages};
   std::unique_ptr<cdf::File> file;
   // Two records of each of thousands of files: an image is kept in memory
   // only where that takes no more than decoding it as it is read.
@@ -92,14 +112,14 @@ int get_start_and_end_times(const char* path, double* start, double* end, long* 
   options.image_memory = cdf::kStreamedImageBytes;
   const cdf::Status status = cdf::File::open(path, file, options);
   if (cdf::is_error(status)) {
-    flush_index_lines();
+    say.begin();
     // The name reported is the argument without its extension; the reader
     // itself was given the argument, so that "x.CDF" means that file even
     // when "x.cdf" exists too.
     const std::string name(cdf::cdf_base_name(path));
-    std::fprintf(stderr, "Unable to open CDF file: %s (%s)\n", path, name.c_str());
-    std::fprintf(stderr, "status = %ld\n", status);
-    std::fprintf(stderr, "%s\n", cdf::status_text(status));
+    say.piece(std::string("Unable to open CDF file: ") + path + " (" + name + ")\n");
+    say.piece("status = " + std::to_string(status) + "\n");
+    say.piece(std::string(cdf::status_text(status)) + "\n");
     return -1;
   }
   // `file` closes the CDF on every return below.
@@ -112,42 +132,43 @@ int get_start_and_end_times(const char* path, double* start, double* end, long* 
   // variable is also what gives its number and selects it, so those steps
   // cannot fail on their own.
   if (const cdf::Variable* epoch = file->find(kEpoch, cdf::VarKind::r)) {
-    if (reject_type(path, *epoch)) return -1;
+    if (reject_type(say, path, *epoch)) return -1;
     const long max_rec = info.r_max_rec;
     if (max_rec < 0) {
-      flush_index_lines();
-      std::fprintf(stderr, "Number records: %ld is too small in file: %s\n", max_rec, path);
+      say.begin();
+      say.piece("Number records: " + std::to_string(max_rec) + " is too small in file: " + path +
+                "\n");
       return -1;
     }
     *nrecs = max_rec + 1;
     if (cdf::is_error(read_epoch(*file, *epoch, 0, start))) {
-      report(path, " could not get first time record of rvariable 'Epoch'.\n");
+      report(say, path, " could not get first time record of rvariable 'Epoch'.\n");
       return -1;
     }
     if (cdf::is_error(read_epoch(*file, *epoch, max_rec, end))) {
-      report(path, " could not get last time record of rvariable 'Epoch'.\n");
+      report(say, path, " could not get last time record of rvariable 'Epoch'.\n");
       return -1;
     }
     return 1;
   }
 
   if (const cdf::Variable* epoch = file->find(kEpoch, cdf::VarKind::z)) {
-    if (reject_type(path, *epoch)) return -1;
+    if (reject_type(say, path, *epoch)) return -1;
     if (read_epoch(*file, *epoch, 0, start) != cdf::CDF_OK) {
-      report(path, " could not get first time record of zvariable 'Epoch'.\n");
+      report(say, path, " could not get first time record of zvariable 'Epoch'.\n");
       return -1;
     }
     // Taken from the descriptor checked at open: cannot fail.
     const long max_rec = epoch->max_rec;
     *nrecs = max_rec + 1;
     if (read_epoch(*file, *epoch, max_rec, end) != cdf::CDF_OK) {
-      report(path, " could not get last time record of zvariable 'Epoch'.\n");
+      report(say, path, " could not get last time record of zvariable 'Epoch'.\n");
       return -1;
     }
     return 1;
   }
 
-  report(path, " could not find either rvar or zvar named 'Epoch'.\n");
+  report(say, path, " could not find either rvar or zvar named 'Epoch'.\n");
   return -1;
 }
 

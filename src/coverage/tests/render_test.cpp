@@ -485,7 +485,7 @@ TEST(Render, EachColumnShowsTheShareOfItsTimeThatIsCovered) {
   const Row rows[] = {{"burst_10s.idx", 7200, 10},
                       {"burst_60s.idx", 7200, 60},
                       {"burst_210s.idx", 7200, 210},
-                      {"survey.idx", day, 20 * 3600}};
+                      {"survey.idx", day, Seconds{20} * 3600}};
   std::vector<coverage::DataSet> sets;
   for (const Row& row : rows) {
     std::string index;
@@ -507,8 +507,9 @@ TEST(Render, EachColumnShowsTheShareOfItsTimeThatIsCovered) {
     // The covered time in a column, from the files' own times.
     const auto covered = [&](double a, double b) {
       double sum = 0;
-      for (Seconds t =
-               t0 + static_cast<Seconds>((a - static_cast<double>(t0)) / row.every) * row.every;
+      for (Seconds t = t0 + static_cast<Seconds>((a - static_cast<double>(t0)) /
+                                                 static_cast<double>(row.every)) *
+                                row.every;
            static_cast<double>(t) < b; t += row.every) {
         sum += std::max(0.0, std::min(b, static_cast<double>(t + row.length)) -
                                  std::max(a, static_cast<double>(t)));

@@ -29,14 +29,18 @@ integer arrays and boolean masks, each read as few hyperslabs. Attributes
 that cannot be read are left out with a warning naming them.
 
 With xarray installed, `xarray.open_dataset(path, engine="cdfread")` opens a
-file lazily (see cdfread.xarray_backend).
+file lazily (see cdfread.xarray_backend), and `cdfread.open_index(INDEX,
+start, stop)` a time range of a data set through its index (the lines of
+cdfspan or spanindex); `cdfread.files(INDEX, start, stop)` gives the files
+alone (see cdfread.index).
 """
 
 from collections.abc import Mapping
 
 from cdfread._cdfread import Error, File, Variable, open
+from cdfread.index import files, open_index
 
 Mapping.register(File)
 
-__all__ = ["Error", "File", "Variable", "open"]
+__all__ = ["Error", "File", "Variable", "files", "open", "open_index"]
 __version__ = "@PROJECT_VERSION@"

@@ -65,8 +65,8 @@ void note(std::vector<BuiltAttr>& attrs, const std::string& name, std::int32_t v
 
 // EPOCH of 2020-01-01 plus n minutes.
 std::vector<double> minutes(int n) {
-  std::vector<double> out;
-  for (int i = 0; i < n; ++i) out.push_back(63745056000000.0 + 60000.0 * i);
+  std::vector<double> out(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) out[static_cast<std::size_t>(i)] = 63745056000000.0 + 60000.0 * i;
   return out;
 }
 
@@ -82,22 +82,51 @@ Bytes flags_file() {
   std::vector<BuiltAttr>& a = f.attrs;
   f.data_vars = {
       {"Epoch", cdf::CDF_EPOCH, 1, {}, true, 6, be(minutes(6)), {}},
-      {"quality_flags", cdf::CDF_UINT2, 1, {}, true, 6,
-       be(std::vector<std::uint16_t>{0, 1, 0, 4, 65535, 0}), {}},
-      {"counts", cdf::CDF_INT2, 1, {}, true, 6,
-       be(std::vector<std::int16_t>{0, -32768, 5, 0, 7, -32768}), {}},
-      {"density", cdf::CDF_REAL4, 1, {}, true, 6,
-       be(std::vector<float>{1.5F, -1e31F, 0.0F, 2.0F, -1e31F, 0.0F}), {}},
-      {"status", cdf::CDF_UINT1, 1, {}, true, 6,
-       be(std::vector<std::uint8_t>{0, 255, 3, 0, 255, 1}), {}},
+      {"quality_flags",
+       cdf::CDF_UINT2,
+       1,
+       {},
+       true,
+       6,
+       be(std::vector<std::uint16_t>{0, 1, 0, 4, 65535, 0}),
+       {}},
+      {"counts",
+       cdf::CDF_INT2,
+       1,
+       {},
+       true,
+       6,
+       be(std::vector<std::int16_t>{0, -32768, 5, 0, 7, -32768}),
+       {}},
+      {"density",
+       cdf::CDF_REAL4,
+       1,
+       {},
+       true,
+       6,
+       be(std::vector<float>{1.5F, -1e31F, 0.0F, 2.0F, -1e31F, 0.0F}),
+       {}},
+      {"status",
+       cdf::CDF_UINT1,
+       1,
+       {},
+       true,
+       6,
+       be(std::vector<std::uint8_t>{0, 255, 3, 0, 255, 1}),
+       {}},
       // 9999-12-31 (the fill value), 2300-01-01, 1600-01-01, 2000-01-01, pad.
-      {"times", cdf::CDF_EPOCH, 1, {}, true, 6,
+      {"times",
+       cdf::CDF_EPOCH,
+       1,
+       {},
+       true,
+       6,
        be(std::vector<double>{-1e31, 72581011200000.0, 50491123200000.0, 63113904000000.0, 0.0,
                               63113904001000.0}),
        {}},
   };
   for (std::int32_t v = 1; v < 6; ++v) note(a, "DEPEND_0", v, "Epoch");
-  entry(a, "FILLVAL", 1, cdf::CDF_REAL4, be(std::vector<float>{-1e31F}));   // does not fit
+  entry(a, "FILLVAL", 1, cdf::CDF_REAL4, be(std::vector<float>{-1e31F}));  // does not fit
   entry(a, "FILLVAL", 2, cdf::CDF_INT2, be(std::vector<std::int16_t>{-32768}));
   entry(a, "FILLVAL", 3, cdf::CDF_REAL4, be(std::vector<float>{-1e31F}));
   entry(a, "FILLVAL", 4, cdf::CDF_REAL8, be(std::vector<double>{255.0}));  // fits as a whole number
@@ -126,7 +155,13 @@ Bytes istp_file() {
       {"energy", cdf::CDF_REAL4, 1, {4}, true, 5, be(energy), {}},
       {"B_GSE", cdf::CDF_REAL4, 1, {3}, true, 5, be(b_gse), {}},
       {"label_B", cdf::CDF_CHAR, 6, {3}, false, 1, text({"Bx GSE", "By GSE", "Bz GSE"}, 6), {}},
-      {"short", cdf::CDF_REAL4, 1, {}, true, 2, be(std::vector<float>{1.0F, 2.0F}),
+      {"short",
+       cdf::CDF_REAL4,
+       1,
+       {},
+       true,
+       2,
+       be(std::vector<float>{1.0F, 2.0F}),
        be(std::vector<float>{-5.0F})},
       {"unwritten", cdf::CDF_REAL8, 1, {}, true, 0, {}, {}},
       {"spectrum_err", cdf::CDF_REAL4, 1, {4}, true, 5, be(std::vector<float>(20, 0.5F)), {}},
@@ -193,7 +228,8 @@ int main(int argc, char** argv) {
     if (!ok) std::perror(argv[1]);
     return ok ? 0 : 1;
   }
-  const bool ok = write(dir + "/flags.cdf", flags_file()) && write(dir + "/istp.cdf", istp_file()) &&
+  const bool ok = write(dir + "/flags.cdf", flags_file()) &&
+                  write(dir + "/istp.cdf", istp_file()) &&
                   write(dir + "/damaged_attrs.cdf", damaged_attrs_file());
   if (!ok) std::perror(argv[1]);
   return ok ? 0 : 1;

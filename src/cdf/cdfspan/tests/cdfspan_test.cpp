@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "cdf/status.h"
+#include "temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -49,27 +50,6 @@ std::string slurp(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
-
-// A directory of its own under the system's temporary directory, removed
-// with everything in it when the test ends.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "cdfspan-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  [[nodiscard]] const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 // Starts the built cdfspan with `args` in directory `cwd`, its standard
 // output on `out` and its standard error on `err`; returns its process id,
@@ -95,7 +75,7 @@ pid_t start_cdfspan(const std::vector<std::string>& args, const fs::path& cwd, i
 // Runs the built cdfspan with `args` in directory `cwd`. Output goes to
 // files, not pipes, so a long output can never block the child.
 Outcome run_cdfspan(const std::vector<std::string>& args, const fs::path& cwd) {
-  TempDir capture;
+  TempDir capture{"cdfspan"};
   const fs::path out_path = capture.path() / "stdout";
   const fs::path err_path = capture.path() / "stderr";
   const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -267,7 +247,7 @@ TEST(Cdfspan, MixedRunKeepsArgumentOrder) {
 // Names that open nothing: the message shows the argument and the name it
 // was opened with, which loses only a final ".cdf", ".CDF" or ".Cdf".
 TEST(Cdfspan, ReportsWhatCannotBeOpened) {
-  TempDir dir;
+  TempDir dir{"cdfspan"};
   fs::create_directory(dir.path() / "d");
   fs::create_directory(dir.path() / "box.cdf");
   struct Case {
@@ -294,7 +274,7 @@ TEST(Cdfspan, ReportsWhatCannotBeOpened) {
 // The whole argument names the file however long it is: a path of more
 // than 256 characters is opened, printed and reported in full.
 TEST(Cdfspan, UsesPathsLongerThan256Characters) {
-  TempDir dir;
+  TempDir dir{"cdfspan"};
   fs::path deep;
   for (char c : std::string("abcde")) deep /= std::string(60, c);
   fs::create_directories(dir.path() / deep);
@@ -345,7 +325,7 @@ TEST(Cdfspan, GathersWholeLinesIntoFewWrites) {
 // A line longer than PIPE_BUF, from a path of some 4000 characters, is
 // still one write, after the lines gathered before it.
 TEST(Cdfspan, WritesALongLineInOneWrite) {
-  TempDir dir;
+  TempDir dir{"cdfspan"};
   // Built one directory at a time from the one above it: with the temporary
   // directory in front the whole path may be too long for a single call.
   fs::path deep;
@@ -414,7 +394,7 @@ constexpr std::size_t kVxrLast = kVxrFirst + 4 * kVxrEntries;
 // the record that could not be read; only informational statuses (virtual
 // records, see r_epoch_empty.cdf in the listing) are accepted on that path.
 TEST(Cdfspan, ReportsUnreadableRVariableRecords) {
-  TempDir dir;
+  TempDir dir{"cdfspan"};
   std::vector<std::uint8_t> cut = fixture_bytes("run1_a.cdf");
   cut.resize(100000);  // inside the only VVR: its declared size overruns the file
   // The GDR's end of structure moved to the cut, so that the file opens.
@@ -444,7 +424,7 @@ constexpr std::size_t kFarVxr = 756;
 // The record count is a long: the highest record number a file can hold,
 // 2147483647, gives a count of 2147483648, which an int cannot hold.
 TEST(Cdfspan, PrintsRecordCountsAboveIntRange) {
-  TempDir dir;
+  TempDir dir{"cdfspan"};
   std::vector<std::uint8_t> bytes = fixture_bytes("sparse_far.cdf");
   constexpr std::int32_t kTop = 2147483647;
   ASSERT_NO_FATAL_FAILURE(patch_i32(bytes, kFarVdr + kVdrMaxRec, 5000000, kTop));

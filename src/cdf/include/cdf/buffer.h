@@ -7,8 +7,8 @@
 // the read into it; with 2 MiB pages the same fault costs 0.4-1.4 us per
 // 4 KiB. A ReadBuffer is uninitialised (its pages are first written by the
 // read itself), and from 2 MiB on it lies in whole 2 MiB pages of a mapping
-// of its own and asks the kernel for huge pages (madvise MADV_HUGEPAGE), which a kernel whose transparent
-// huge pages are "madvise" or "always" grants when it has them.
+// of its own and asks the kernel for huge pages (madvise MADV_HUGEPAGE), which a kernel whose
+// transparent huge pages are "madvise" or "always" grants when it has them.
 #pragma once
 
 #include <cstddef>

@@ -321,8 +321,8 @@ class File {
   [[nodiscard]] Status read_record(std::uint64_t offset, std::int32_t type, std::uint64_t min_size,
                                    std::uint64_t want, RecordHeader& h);
 
-  friend class BulkRead;  // the bulk reads' engine (bulk.cpp)
-  int threads_ = 0;        // as set_threads takes it; 0: the default
+  friend class BulkRead;             // the bulk reads' engine (bulk.cpp)
+  int threads_ = 0;                  // as set_threads takes it; 0: the default
   std::shared_ptr<BulkState> bulk_;  // made by the first bulk read
 
   std::unique_ptr<Source> src_;

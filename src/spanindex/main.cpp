@@ -1,0 +1,272 @@
+// spanindex: brings an index of CDF files (cdfspan's lines) up to date with
+// the files under one or more directories, reading only the files that
+// changed since the last run. See man/spanindex.1.
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "archive.h"
+
+namespace {
+
+constexpr int kFailed = 2;
+
+void usage() {
+  std::fprintf(stderr, "Usage: spanindex [--errors ERRLOG] [-j N] [--since STAMP] INDEX DIR...\n");
+}
+
+struct Options {
+  std::string index;
+  std::string errors;  // empty: messages to standard error
+  int threads = 1;
+  std::vector<std::string> dirs;
+  std::string since;  // a file touched before the index was made by other means
+};
+
+bool parse_threads(std::string_view text, int& threads) {
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), threads);
+  return ec == std::errc{} && end == text.data() + text.size() && threads >= 1 && threads <= 1024;
+}
+
+bool parse(int argc, char** argv, Options& o) {
+  std::vector<std::string> operands;
+  bool options = true;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (options && arg == "--") {
+      options = false;
+    } else if (options && (arg == "--errors" || arg == "--since" || arg == "-j")) {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "spanindex: %s needs a value\n", argv[i]);
+        return false;
+      }
+      const std::string_view value = argv[++i];
+      if (arg == "--errors") {
+        o.errors = value;
+      } else if (arg == "--since") {
+        o.since = value;
+      } else if (!parse_threads(value, o.threads)) {
+        std::fprintf(stderr, "spanindex: -j takes a number of threads from 1 to 1024\n");
+        return false;
+      }
+    } else if (options && arg.starts_with("--errors=")) {
+      o.errors = arg.substr(9);
+    } else if (options && arg.starts_with("--since=")) {
+      o.since = arg.substr(8);
+    } else if (options && arg.starts_with("-j")) {
+      if (!parse_threads(arg.substr(2), o.threads)) {
+        std::fprintf(stderr, "spanindex: -j takes a number of threads from 1 to 1024\n");
+        return false;
+      }
+    } else if (options && arg.size() > 1 && arg[0] == '-') {
+      std::fprintf(stderr, "spanindex: unknown option %s\n", argv[i]);
+      return false;
+    } else {
+      operands.emplace_back(arg);
+    }
+  }
+  if (operands.size() < 2) return false;
+  o.index = operands[0];
+  o.dirs.assign(operands.begin() + 1, operands.end());
+  for (const std::string& operand : operands) {
+    if (operand.empty()) return false;
+  }
+  if (o.errors == o.index) {
+    std::fprintf(stderr, "spanindex: the errors log cannot be the index itself\n");
+    return false;
+  }
+  return true;
+}
+
+std::int64_t now_ns(const timespec& t) {
+  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+// Holds INDEX.lock for the run; the kernel releases it when the process ends,
+// however it ends. Gives the descriptor, or -1 (reported).
+int take_lock(const std::string& index) {
+  const std::string path = index + ".lock";
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    std::fprintf(stderr, "spanindex: cannot open the lock file %s: %s\n", path.c_str(),
+                 std::strerror(errno));
+    return -1;
+  }
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno == EWOULDBLOCK) {
+      std::fprintf(stderr,
+                   "spanindex: %s is being updated by another run (which holds %s); stopped, "
+                   "nothing changed\n",
+                   index.c_str(), path.c_str());
+    } else {
+      std::fprintf(stderr, "spanindex: cannot lock %s: %s\n", path.c_str(), std::strerror(errno));
+    }
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// The time from which a change time is too recent to be trusted: a file
+// changed again within the same tick of the file system's clock would show
+// the same times. Taken from the file system's own clock (the lock file's
+// change time, just set) and this machine's, whichever is earlier, less a
+// second.
+std::int64_t recheck_from(int lock_fd) {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  std::int64_t from = now_ns(now);
+  struct stat st {};
+  if (::futimens(lock_fd, nullptr) == 0 && ::fstat(lock_fd, &st) == 0) {
+    from = std::min(from, now_ns(st.st_ctim));
+  }
+  return from - 1'000'000'000;
+}
+
+// A first run (no state) after an index was made by other means (the
+// README's recipes) takes its lines for the files that have not changed
+// since STAMP was touched, before that index was begun, instead of reading
+// them: changed files have a later change time.
+bool adopt(const Options& o, std::vector<Entry>& found) {
+  struct stat stamp {};
+  if (::stat(o.since.c_str(), &stamp) != 0) {
+    std::fprintf(stderr, "spanindex: cannot use %s as the time the index was begun: %s\n",
+                 o.since.c_str(), std::strerror(errno));
+    return false;
+  }
+  const std::int64_t before = now_ns(stamp.st_mtim);
+  std::FILE* in = std::fopen(o.index.c_str(), "re");
+  if (in == nullptr) {
+    std::fprintf(stderr, "spanindex: cannot read %s: %s\n", o.index.c_str(), std::strerror(errno));
+    return false;
+  }
+  std::unordered_map<std::string, std::string> lines;
+  char* text = nullptr;
+  std::size_t room = 0;
+  ssize_t n = 0;
+  while ((n = ::getline(&text, &room, in)) > 0) {
+    std::string line(text, static_cast<std::size_t>(n));
+    if (line.back() != '\n') continue;
+    const std::string_view path = path_of_line(std::string_view(line).substr(0, line.size() - 1));
+    if (!path.empty()) lines[std::string(path)] = line;
+  }
+  std::free(text);
+  std::fclose(in);
+  for (Entry& e : found) {
+    const auto line = lines.find(e.path);
+    if (line == lines.end() || e.stat.ctime_ns >= before || e.stat.mtime_ns >= before) continue;
+    e.text = line->second;
+    e.adopted = true;
+  }
+  return true;
+}
+
+int run(const Options& o) {
+  const int lock = take_lock(o.index);
+  if (lock < 0) return kFailed;
+  const std::int64_t recent = recheck_from(lock);
+
+  const std::string state_path = o.index + ".state";
+  State old;
+  std::string why;
+  if (read_state(state_path, old, why) == StateRead::damaged) {
+    std::fprintf(stderr, "spanindex: %s is damaged (%s); every file is read again\n",
+                 state_path.c_str(), why.c_str());
+  }
+
+  std::vector<Entry> found;
+  if (!find_files(o.dirs, o.threads, found, why)) {
+    std::fprintf(stderr, "spanindex: %s; the index is left as it was\n", why.c_str());
+    return kFailed;
+  }
+  if (!o.since.empty() && old.entries.empty() && !adopt(o, found)) return kFailed;
+
+  // Both lists are sorted by path: walk them side by side.
+  std::vector<std::size_t> to_read;
+  std::size_t gone = 0;
+  std::size_t k = 0;
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    Entry& f = found[i];
+    while (k < old.entries.size() && old.entries[k].path < f.path) {
+      ++gone;
+      ++k;
+    }
+    if (k < old.entries.size() && old.entries[k].path == f.path) {
+      const Recorded& was = old.entries[k++];
+      if (was.stat == f.stat && !was.recheck) {
+        f.refused = was.refused;
+        f.kept = was.text;
+        continue;
+      }
+    }
+    if (!f.adopted) to_read.push_back(i);
+  }
+  gone += old.entries.size() - k;
+
+  read_files(found, to_read, o.threads);
+  for (const std::size_t i : to_read) found[i].recheck = found[i].stat.ctime_ns >= recent;
+
+  std::size_t refused = 0;
+  for (const Entry& e : found) refused += e.refused ? 1 : 0;
+  if (o.errors.empty()) {
+    for (const std::size_t i : to_read) {
+      if (found[i].refused) std::fputs(found[i].text.c_str(), stderr);
+    }
+  }
+  const int status = refused > 0 ? 1 : 0;
+
+  const bool same_files = o.errors.empty() || identity_of(o.errors) == old.errors;
+  if (to_read.empty() && gone == 0 && identity_of(o.index) == old.index && same_files) {
+    return status;  // nothing to change
+  }
+
+  std::string index_text;
+  std::string errors_text;
+  std::size_t sizes[2] = {0, 0};
+  for (const Entry& e : found) sizes[e.refused ? 1 : 0] += e.body().size();
+  index_text.reserve(sizes[0]);
+  errors_text.reserve(sizes[1]);
+  for (const Entry& e : found) (e.refused ? errors_text : index_text) += e.body();
+
+  Written index_written;
+  Written errors_written;
+  if (!write_beside(o.index, index_text, index_written, why) ||
+      (!o.errors.empty() && !write_beside(o.errors, errors_text, errors_written, why))) {
+    std::fprintf(stderr, "spanindex: %s; the index is left as it was\n", why.c_str());
+    return kFailed;
+  }
+  Written state_written;
+  if (!write_beside(state_path, state_text(index_written, errors_written, found), state_written,
+                    why) ||
+      (!o.errors.empty() && !replace_file(o.errors, why)) || !replace_file(o.index, why) ||
+      !replace_file(state_path, why)) {
+    std::fprintf(stderr, "spanindex: %s\n", why.c_str());
+    return kFailed;
+  }
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  if (!parse(argc, argv, o)) {
+    usage();
+    return kFailed;
+  }
+  return run(o);
+}
