@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <utility>
 
 #include "records.h"
@@ -163,6 +164,13 @@ Status ImageStream::verify() {
 }
 
 Status ImageStream::verify_in_memory() {
+  // Without room for the image, it is decoded as it is read after all.
+  std::unique_ptr<std::uint8_t[]> image(new (std::nothrow)
+                                            std::uint8_t[static_cast<std::size_t>(size_ - 8)]);
+  if (!image) {
+    in_memory_ = false;
+    return verify();
+  }
   // What the reads at open kept goes first: the image replaces it.
   decoder_.reset();
   slots_.assign(1, {});
@@ -174,7 +182,6 @@ Status ImageStream::verify_in_memory() {
   held_from_ = next_piece_ = 0;
   held_at_ = decoded_to_ = 8;
   input_ = std::make_unique<Input>(*file_, stream_at_, stream_len_);
-  auto image = std::make_unique_for_overwrite<std::uint8_t[]>(size_ - 8);
   Status s = make_stream_decoder(ctype_, *input_, size_ - 8, decoder_);
   if (s == CDF_OK) ++passes_;
   // In the pieces the stream is otherwise decoded in, so that it fails
