@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
-#include <new>
 #include <utility>
 
 #include "records.h"
@@ -90,9 +89,9 @@ Status ImageStream::read_at(std::uint64_t offset, std::span<std::uint8_t> dst) {
     if (offset < 8) {
       n = static_cast<std::size_t>(std::min<std::uint64_t>(8 - offset, dst.size()));
       std::memcpy(dst.data(), head_ + offset, n);
-    } else if (image_) {
+    } else if (image_.data() != nullptr) {
       n = dst.size();
-      std::memcpy(dst.data(), image_.get() + (offset - 8), n);
+      std::memcpy(dst.data(), image_.data() + (offset - 8), n);
     } else if (const std::uint8_t* p = kept(offset, dst.size())) {
       n = dst.size();
       std::memcpy(dst.data(), p, n);
@@ -164,10 +163,12 @@ Status ImageStream::verify() {
 }
 
 Status ImageStream::verify_in_memory() {
-  // Without room for the image, it is decoded as it is read after all.
-  std::unique_ptr<std::uint8_t[]> image(new (std::nothrow)
-                                            std::uint8_t[static_cast<std::size_t>(size_ - 8)]);
-  if (!image) {
+  // Without room for the image, it is decoded as it is read after all. A
+  // read buffer's pages (huge where the kernel grants them) fault far
+  // faster on first write than fresh small pages, which would otherwise
+  // cost more than the decoding into them.
+  ReadBuffer image(static_cast<std::size_t>(size_ - 8));
+  if (image.data() == nullptr) {
     in_memory_ = false;
     return verify();
   }
@@ -188,7 +189,7 @@ Status ImageStream::verify_in_memory() {
   // where, and as, it does otherwise.
   for (std::uint64_t piece = 0; s == CDF_OK && decoded_to_ < size_; ++piece) {
     const auto n = static_cast<std::size_t>(piece_start(piece + 1) - decoded_to_);
-    s = decoder_->next(std::span(image.get() + (decoded_to_ - 8), n));
+    s = decoder_->next(std::span(image.data() + (decoded_to_ - 8), n));
     if (s == CDF_OK && n == size_ - decoded_to_) s = decoder_->finish();
     if (s != CDF_OK) break;
     decoded_to_ += n;

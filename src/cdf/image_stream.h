@@ -50,6 +50,7 @@
 #include <span>
 #include <vector>
 
+#include "cdf/buffer.h"
 #include "cdf/status.h"
 #include "decompress.h"
 #include "source.h"
@@ -183,7 +184,7 @@ class ImageStream {
   bool wide_;
   // The image from offset 8 on, once verify_in_memory has checked it.
   bool in_memory_;
-  std::unique_ptr<std::uint8_t[]> image_;
+  ReadBuffer image_;
 
   std::unique_ptr<Input> input_;
   std::unique_ptr<StreamDecoder> decoder_;
