@@ -389,9 +389,9 @@ int run_threads(const std::string& dir, int runs) {
 int run_slice(const std::string& dir, int runs) {
   Opened par;
   if (!open_var(dir + "/par.cdf", par)) return 1;
-  constexpr long kFirst = 12 * kParBlockRecords;  // the block's first record
+  constexpr long kFirst = 12L * kParBlockRecords;  // the block's first record
   constexpr int kBatch = 20000;
-  std::vector<std::uint8_t> out(10 * 8);
+  std::vector<std::uint8_t> out(std::size_t{10} * 8);
   if (par.file->read_records(*par.var, kFirst, 10, out) != cdf::CDF_OK) return 1;
   bool ok = true;
   std::vector<double> per_read;

@@ -4,9 +4,10 @@
 // same answer whatever was read before it (the reader keeps the last
 // decompressed block, so order must not matter) and whether the bytes came
 // from memory or from a file (read through Source's windows); the
-// lister's time conversions give calendar fields in range; bulk reads agree
-// with the one-value read, and on one thread with the same on three; and attributes are listed in
-// number order with their entries whole, or not at all.
+// lister's time conversions give calendar fields in range; bulk reads give
+// the status and the values of the same values read one by one, and on one
+// thread the same as on three; and attributes are listed in number order
+// with their entries whole, or not at all.
 #include "harness.h"
 
 #include <sys/mman.h>
@@ -215,17 +216,53 @@ std::string check_attributes(cdf::File& file, std::uint64_t& sum) {
   return {};
 }
 
+// The values of `slab` read one by one in the order a bulk read lays them
+// out: their bytes in `out`, and the status of the first that fails, else
+// VIRTUAL_RECORD_DATA if any came from a record that is not stored, else
+// CDF_OK.
+Status one_by_one(cdf::File& file, const Variable& v, const cdf::Hyperslab& slab, cdf::Order order,
+                  std::vector<std::uint8_t>& out) {
+  out.clear();
+  std::vector<std::uint8_t> one(static_cast<std::size_t>(v.value_bytes));
+  std::uint64_t per_record = 1;
+  for (long d = 0; d < v.num_dims; ++d)
+    per_record *= static_cast<std::uint64_t>(slab.count[static_cast<std::size_t>(d)]);
+  std::vector<long> idx(static_cast<std::size_t>(v.num_dims));
+  Status status = cdf::CDF_OK;
+  for (long r = 0; r < slab.rec_count; ++r) {
+    for (std::uint64_t i = 0; i < per_record; ++i) {
+      // The fastest dimension first: the last in row-major order.
+      std::uint64_t q = i;
+      for (long k = 0; k < v.num_dims; ++k) {
+        const auto d =
+            static_cast<std::size_t>(order == cdf::Order::row_major ? v.num_dims - 1 - k : k);
+        const auto count = static_cast<std::uint64_t>(slab.count[d]);
+        idx[d] = slab.start[d] + static_cast<long>(q % count) * slab.stride[d];
+        q /= count;
+      }
+      const Status s = file.read(v, slab.rec_start + r * slab.rec_stride, idx, one);
+      if (cdf::is_error(s)) return s;
+      if (s == cdf::VIRTUAL_RECORD_DATA) status = s;
+      out.insert(out.end(), one.begin(), one.end());
+    }
+  }
+  return status;
+}
+
 // Each variable's first records read in bulk, and a strided hyperslab of
 // them in column-major order, on one thread and on three, against each
-// other and against the one-value read: a
-// bulk read answers an error, CDF_OK or VIRTUAL_RECORD_DATA, and when it and
-// a one-value read both succeed they give the same bytes. (A bulk read may
-// fail where each one-value read succeeds: it is one operation, with one
-// operation's budget of passes over a decoded image.)
+// other and against the same values read one by one: a bulk read answers
+// the status of the first value that fails one by one (else
+// VIRTUAL_RECORD_DATA when any value comes from a record not stored, else
+// CDF_OK), and when it succeeds, every value's bytes. The one exception:
+// in a whole-file-compressed image a bulk read, one operation, has one
+// operation's budget of passes over the image, and may fail as corrupt
+// where each value read alone has a budget of its own.
 std::string check_bulk(cdf::File& file) {
   constexpr std::uint64_t kMaxValues = 4096;
   std::vector<std::uint8_t> out;
   std::vector<std::uint8_t> threaded;
+  std::vector<std::uint8_t> values_alone;
   for (VarKind kind : {VarKind::r, VarKind::z}) {
     for (const Variable& v : file.variables(kind)) {
       if (v.value_bytes == 0 || v.sparse_arrays) continue;
@@ -261,25 +298,14 @@ std::string check_bulk(cdf::File& file) {
         if (ts != s || (!cdf::is_error(s) && threaded != out))
           return name_of(v) + ": bulk read on three threads gave status " + std::to_string(ts) +
                  " and other bytes than on one, which gave " + std::to_string(s);
-        if (cdf::is_error(s) || values == 0) continue;
-        // The first and the last value against the one-value read.
-        for (std::uint64_t at : {std::uint64_t{0}, values - 1}) {
-          const std::uint64_t per = values / static_cast<std::uint64_t>(slab.rec_count);
-          const long rec = slab.rec_start + static_cast<long>(at / per) * slab.rec_stride;
-          const bool last = at % per == per - 1;
-          if (at % per != 0 && !last) continue;
-          std::vector<long> idx;
-          for (long d = 0; d < v.num_dims; ++d) {
-            const auto du = static_cast<std::size_t>(d);
-            idx.push_back(slab.start[du] + (last ? slab.count[du] - 1 : 0) * slab.stride[du]);
-          }
-          std::vector<std::uint8_t> one(static_cast<std::size_t>(v.value_bytes));
-          const Status os = file.read(v, rec, idx, one);
-          if (cdf::is_error(os)) continue;
-          if (std::memcmp(one.data(), out.data() + at * v.value_bytes, one.size()) != 0)
-            return name_of(v) + ": bulk read and one-value read differ at record " +
-                   std::to_string(rec);
-        }
+        const Status alone = one_by_one(file, v, slab, order, values_alone);
+        const bool over_budget = file.info().whole_file_compressed &&
+                                 (s == cdf::CORRUPTED_V2_CDF || s == cdf::CORRUPTED_V3_CDF);
+        if (s != alone && !over_budget)
+          return name_of(v) + ": bulk read gave status " + std::to_string(s) +
+                 ", the values read one by one " + std::to_string(alone);
+        if (!cdf::is_error(s) && values_alone != out)
+          return name_of(v) + ": bulk read and one-value reads give other values";
       }
     }
   }
@@ -301,6 +327,12 @@ std::string as_file(std::span<const std::uint8_t> image) {
 }
 
 }  // namespace
+
+std::string check_bulk_image(std::span<const std::uint8_t> image) {
+  std::unique_ptr<cdf::File> file;
+  if (cdf::File::open_memory(image, file) != cdf::CDF_OK) return {};
+  return check_bulk(*file);
+}
 
 std::string check_image(std::span<const std::uint8_t> image) {
   std::unique_ptr<cdf::File> file;

@@ -19,4 +19,11 @@ namespace fuzz {
 // reports are left to the caller's tools to catch.
 [[nodiscard]] std::string check_image(std::span<const std::uint8_t> image);
 
+// The bulk-read part of check_image alone: each variable's first records,
+// and a strided hyperslab of them, read in bulk and one value at a time,
+// must give the same status (that of the first value that fails) and, when
+// they succeed, the same values. Empty when they do, or when the image does
+// not open.
+[[nodiscard]] std::string check_bulk_image(std::span<const std::uint8_t> image);
+
 }  // namespace fuzz

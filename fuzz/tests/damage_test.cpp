@@ -260,6 +260,60 @@ TEST(KeptDamagedFiles, AnswersDoNotDependOnOrder) {
   EXPECT_GT(checked, 0);
 }
 
+// Bulk reads and the same values read one by one give one status for one
+// fault, over every input kept for the fuzzer and its damaged copies.
+TEST(FuzzInputs, BulkAndOneValueReadsGiveOneStatus) {
+  int checked = 0;
+  for (const char* dir : {"corpus", "regressions"}) {
+    for (const fs::directory_entry& e : fs::directory_iterator(fs::path(FUZZ_DIR) / dir)) {
+      const Image file = slurp(e.path());
+      EXPECT_EQ(fuzz::check_bulk_image(file), "") << e.path();
+      for (const Damaged& d : damage(file, 2024)) {
+        EXPECT_EQ(fuzz::check_bulk_image(d.bytes), "") << e.path() << ": " << d.tag;
+      }
+      ++checked;
+    }
+  }
+  EXPECT_GT(checked, 0);
+}
+
+// Damaged files on which the bulk read once answered another status than
+// the one-value read of the first record that fails: an index entry whose
+// First was raised by one, so that one record is missing from the index
+// (NO_SUCH_RECORD, as the standard library answers) and the next fails
+// the entry's checks; and a resumed download that overlapped the tail,
+// whose first block no longer decompresses while later blocks' headers are
+// garbage.
+TEST(KeptDamagedFiles, BulkReadAnswersTheFirstFailingRecordsStatus) {
+  const struct {
+    const char* file;
+    const char* var;
+    long first_failing;
+    cdf::Status status;
+  } cases[] = {
+      {"status_bulk_vs_one_fragmented.cdf", "V", 2996, cdf::NO_SUCH_RECORD},
+      {"status_bulk_vs_one_cvar_ahuff.cdf", "Epoch", 0, cdf::DECOMPRESSION_ERROR},
+  };
+  for (const auto& c : cases) {
+    std::unique_ptr<cdf::File> f;
+    ASSERT_EQ(cdf::File::open_memory(slurp(fs::path(FUZZ_DIR) / "regressions" / c.file), f),
+              cdf::CDF_OK);
+    const cdf::Variable* v = f->find(c.var, cdf::VarKind::z);
+    if (v == nullptr) v = f->find(c.var, cdf::VarKind::r);
+    ASSERT_NE(v, nullptr) << c.file;
+    std::vector<std::uint8_t> one(static_cast<std::size_t>(v->value_bytes));
+    EXPECT_EQ(f->read(*v, c.first_failing, {}, one), c.status) << c.file;
+    const long records = v->max_rec + 1;
+    std::vector<std::uint8_t> all(
+        static_cast<std::size_t>(cdf::hyperslab_values(*v, cdf::Hyperslab::whole(*v, 0, records))) *
+        v->value_bytes);
+    for (int threads : {1, 3}) {
+      ASSERT_EQ(f->set_threads(threads), cdf::CDF_OK);
+      EXPECT_EQ(f->read_records(*v, 0, records, all), c.status) << c.file << ", " << threads;
+    }
+  }
+}
+
 // Damaged whole-file GZIP images found by sweeps and by the fuzzer: one bit
 // of the stream changed, so that the times at the image's head decode wrong
 // or the decoder fails further on. The CRC-32 refuses them at open.

@@ -270,7 +270,8 @@ int cdfread_var_pad_value(cdfread_file* file, int kind, int64_t num, void* value
  * record) and the status is then CDFREAD_VIRTUAL_RECORD_DATA; records past
  * the last written one are such records, not an error. Errors:
  * CDFREAD_BAD_REC_NUM, CDFREAD_BAD_DIM_INDEX for starts, counts or strides
- * outside the variable (strides must be at least 1),
+ * outside the variable (strides must be at least 1; a dimension's start
+ * must be one of its indices even for a count of 0),
  * CDFREAD_BUFFER_SIZE_MISMATCH, and those of a damaged file. */
 int cdfread_var_read(cdfread_file* file, int kind, int64_t num, int64_t rec_start,
                      int64_t rec_count, int64_t rec_stride, const int64_t* start,

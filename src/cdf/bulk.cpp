@@ -26,7 +26,10 @@
 //    output at a time while it is in the cache.
 //
 // Records that are not stored are answered as File::read answers them, so
-// every value equals the one-value read's.
+// every value equals the one-value read's. A failure in any step fails the
+// first output record it touches, and the call answers the status of the
+// first record that fails (BulkRead::fail): the one File::read gives for
+// it, whatever order the plan and the blocks met the failures in.
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -84,12 +87,21 @@ Status File::read_hyperslab(const Variable& var, const Hyperslab& slab, Order or
                             std::span<std::uint8_t> out) {
   if (var.sparse_arrays) return UNKNOWN_SPARSENESS;
   if (var.value_bytes == 0) return BAD_MALLOC;
+  // The arguments in the order the C interface checks them, so that both
+  // give the same status for the same bad argument: the counts, the
+  // buffer's size, then the starts and strides. A bad count, start or
+  // stride of a dimension is a fault of its index; a start must be one of
+  // the dimension's indices even for a count of 0.
+  if (slab.rec_count < 0) return BAD_REC_NUM;
+  for (long d = 0; d < var.num_dims; ++d) {
+    if (slab.count[static_cast<std::size_t>(d)] < 0) return BAD_DIM_INDEX;
+  }
   const std::int64_t values = hyperslab_values(var, slab);
-  if (values < 0) return BAD_REC_NUM;
   std::uint64_t bytes = 0;
-  if (__builtin_mul_overflow(static_cast<std::uint64_t>(values), var.value_bytes, &bytes) ||
+  if (values < 0 ||
+      __builtin_mul_overflow(static_cast<std::uint64_t>(values), var.value_bytes, &bytes) ||
       bytes != out.size())
-    return CDF_INTERNAL_ERROR;
+    return BUFFER_SIZE_MISMATCH;
   if (slab.rec_start < 0 || slab.rec_stride < 1) return BAD_REC_NUM;
   long last_rec = 0;  // the last record read must be a long
   if (slab.rec_count > 0 &&
@@ -101,9 +113,8 @@ Status File::read_hyperslab(const Variable& var, const Hyperslab& slab, Order or
     const long start = slab.start[du];
     const long count = slab.count[du];
     const long stride = slab.stride[du];
-    if (start < 0 || stride < 1 ||
-        (count > 0 &&
-         (start >= var.dim_sizes[du] || (var.dim_sizes[du] - 1 - start) / stride < count - 1)))
+    if (start < 0 || start >= var.dim_sizes[du] || stride < 1 ||
+        (count > 0 && (var.dim_sizes[du] - 1 - start) / stride < count - 1))
       return BAD_DIM_INDEX;
   }
   if (values == 0) return CDF_OK;
@@ -124,15 +135,17 @@ Status BulkRead::run(const Hyperslab& slab, Order order) {
   g_ = make_layout(var_, slab, order, f_.info_.row_major);
   const Wanted w = plan_records(slab);
   if (Status st = plan_pieces(slab, w); st != CDF_OK) return st;
-  if (Status st = read_leaves(); st != CDF_OK) return st;
+  read_leaves();
+  if (fail_at_ != kNone) return fail_;
   return virtual_ ? VIRTUAL_RECORD_DATA : CDF_OK;
 }
 
 // The blocks in increasing order of offset, each with its pieces in record
 // order; the pad pieces first. Compressed blocks are decoded, and their
-// values placed, on the File's threads while the next streams are fetched;
-// the first failure in that order is the call's status.
-Status BulkRead::read_leaves() {
+// values placed, on the File's threads while the next streams are fetched.
+// A failure fails the first output record it touches (fail); a block whose
+// records all come after a record that fails already is not read.
+void BulkRead::read_leaves() {
   const bool multi = !f_.info_.single_file;
   std::vector<int> order_of(multi ? 1 : leaves_.size());
   for (std::size_t i = 0; i < order_of.size(); ++i) order_of[i] = static_cast<int>(i);
@@ -155,21 +168,15 @@ Status BulkRead::read_leaves() {
   for (int leaf : order_of) {
     std::vector<const Piece*>& ps = by_leaf[static_cast<std::size_t>(leaf)];
     if (ps.empty()) continue;
+    std::uint64_t first = kNone;
+    for (const Piece* p : ps) first = std::min(first, p->i0);
+    if (first >= fail_at_) continue;
     std::stable_sort(ps.begin(), ps.end(),
                      [](const Piece* a, const Piece* b) { return a->p0 < b->p0; });
-    if (Status st = read_leaf(leaf, ps); st != CDF_OK) {
-      // The blocks handed out before this one come first.
-      const Status earlier = collect_all();
-      return earlier != CDF_OK ? earlier : st;
-    }
-    while (!jobs_.empty() && (jobs_.size() >= max_jobs_ || held_ > kInFlightBytes)) {
-      if (Status st = collect_front(); st != CDF_OK) {
-        (void)collect_all();  // later blocks: their statuses come after
-        return st;
-      }
-    }
+    read_leaf(leaf, ps, first);
+    while (!jobs_.empty() && (jobs_.size() >= max_jobs_ || held_ > kInFlightBytes)) collect_front();
   }
-  return collect_all();
+  while (!jobs_.empty()) collect_front();
 }
 
 // Takes the File's pool when the File reads on several threads and the call
@@ -185,48 +192,58 @@ void BulkRead::start_pool() {
   max_jobs_ = kJobsPerThread * static_cast<std::size_t>(pool_->workers() + 1);
 }
 
-// Reads every piece of one leaf: plain records read from their source, or
-// a compressed block's stream fetched and handed out to be decoded.
-Status BulkRead::read_leaf(int leaf, std::vector<const Piece*>& pieces) {
+// Fills each piece from a store, in order, up to the first that fails.
+Status BulkRead::fill_all(const Store& st, const std::vector<const Piece*>& pieces) {
+  for (const Piece* p : pieces) {
+    if (Status s = fill(st, *p); s != CDF_OK) {
+      fail(p->i0, s);
+      return s;
+    }
+  }
+  return CDF_OK;
+}
+
+// Reads every piece of one leaf, whose first output record is `first`:
+// plain records read from their source, or a compressed block's stream
+// fetched and handed out to be decoded. A failure of the block fails all
+// its records, one of a piece that piece's.
+void BulkRead::read_leaf(int leaf, std::vector<const Piece*>& pieces, std::uint64_t first) {
   const Variable& v = var_;
   Store st;
   if (!f_.info_.single_file) {
     st.src = var_file_.get();
-    for (const Piece* p : pieces) {
-      if (Status s = fill(st, *p); s != CDF_OK) return s;
-    }
-    return CDF_OK;
+    (void)fill_all(st, pieces);
+    return;
   }
   const File::Block& b = leaves_[static_cast<std::size_t>(leaf)];
   std::uint64_t block_bytes = 0;
   const auto records = static_cast<std::uint64_t>(b.last) - static_cast<std::uint64_t>(b.first) + 1;
-  if (__builtin_mul_overflow(records, v.record_bytes, &block_bytes)) return f_.corrupt();
+  if (__builtin_mul_overflow(records, v.record_bytes, &block_bytes))
+    return fail(first, f_.corrupt());
   const std::uint64_t hn = f_.wide_ ? 12 : 8;
   st.first = b.first;
   if (b.header.type == kVVR) {
     // Every record the entry claims must lie inside the VVR.
-    if (block_bytes > b.header.size - hn) return f_.corrupt();
+    if (block_bytes > b.header.size - hn) return fail(first, f_.corrupt());
     st.src = f_.src_.get();
     st.at = b.offset + hn;
-    for (const Piece* p : pieces) {
-      if (Status s = fill(st, *p); s != CDF_OK) return s;
-    }
-    return CDF_OK;
+    (void)fill_all(st, pieces);
+    return;
   }
 
-  if (Status s = check_compression(v.compression, v.compression_parm); s != CDF_OK) return s;
-  if (block_bytes > kMaxBlockBytes) return BAD_MALLOC;
+  if (Status s = check_compression(v.compression, v.compression_parm); s != CDF_OK)
+    return fail(first, s);
+  if (block_bytes > kMaxBlockBytes) return fail(first, BAD_MALLOC);
   if (f_.cached_var_ == &v && f_.cached_offset_ == b.offset && f_.cached_size_ == block_bytes) {
     st.mem = f_.cached_block_.get();
-    for (const Piece* q : pieces) {
-      if (Status s = fill(st, *q); s != CDF_OK) return s;
-    }
-    return CDF_OK;
+    (void)fill_all(st, pieces);
+    return;
   }
   Job& j = jobs_.emplace_back();
   j.block = &b;
   j.pieces = &pieces;
   j.bytes = block_bytes;
+  j.first = first;
   if (!spare_streams_.empty()) {
     j.stream = std::move(spare_streams_.back());
     spare_streams_.pop_back();
@@ -238,7 +255,7 @@ Status BulkRead::read_leaf(int leaf, std::vector<const Piece*>& pieces) {
       s != CDF_OK) {
     spare_streams_.push_back(std::move(j.stream));
     jobs_.pop_back();
-    return s;
+    return fail(first, s);
   }
   // The whole block asked for as it is stored: decoded straight into the
   // output; else into a block of its own, which the File keeps afterwards.
@@ -254,7 +271,6 @@ Status BulkRead::read_leaf(int leaf, std::vector<const Piece*>& pieces) {
   } else {
     pool_->submit([this, &j] { decode(j); });
   }
-  return CDF_OK;
 }
 
 // Decodes one block and places its values: on any thread, touching only the
@@ -263,6 +279,7 @@ void BulkRead::decode(Job& j) {
   const Variable& v = var_;
   const auto size = static_cast<std::size_t>(j.bytes);
   Status s = CDF_OK;
+  j.failed_at = j.first;
   if (j.whole != nullptr) {
     s = decompress(v.compression, j.stream, std::span(j.whole, size));
     if (s == CDF_OK) s = convert(j.whole, j.bytes);
@@ -278,6 +295,7 @@ void BulkRead::decode(Job& j) {
     st.first = j.block->first;
     for (const Piece* q : *j.pieces) {
       if (s != CDF_OK) break;
+      j.failed_at = q->i0;
       s = fill(st, *q);
     }
   }
@@ -285,13 +303,14 @@ void BulkRead::decode(Job& j) {
   j.done.store(true, std::memory_order_release);
 }
 
-// Waits for the oldest block handed out and takes it back: its status, its
+// Waits for the oldest block handed out and takes it back: its failure, its
 // stream for the next block, and a block decoded into a buffer of its own
 // (only partly taken) as the File's kept block.
-Status BulkRead::collect_front() {
+void BulkRead::collect_front() {
   Job& j = jobs_.front();
   if (pool_ != nullptr) pool_->help_until([&j] { return j.done.load(std::memory_order_acquire); });
   const Status s = j.status;
+  if (s != CDF_OK) fail(j.failed_at, s);
   if (s == CDF_OK && j.decoded != nullptr) {
     f_.cached_block_ = std::move(j.decoded);
     f_.cached_size_ = j.bytes;
@@ -301,17 +320,6 @@ Status BulkRead::collect_front() {
   held_ -= j.held;
   spare_streams_.push_back(std::move(j.stream));
   jobs_.pop_front();
-  return s;
-}
-
-// Takes back every block handed out, in order; the first failure's status.
-Status BulkRead::collect_all() {
-  Status first = CDF_OK;
-  while (!jobs_.empty()) {
-    const Status s = collect_front();
-    if (first == CDF_OK) first = s;
-  }
-  return first;
 }
 
 // Reads bytes at `within` of physical record `rec` of a store's source.

@@ -56,17 +56,17 @@ Status BulkRead::plan_pieces(const Hyperslab& slab, const Wanted& w) {
     if (Status st = walk(w); st != CDF_OK) return st;
   }
 
-  // Pieces, in output order.
+  // Pieces, in output order, up to the first record that fails.
   if (!v.record_varies) {
     if (max_rec < 0) {
       add_piece(0, count, 0, 0, -1, true);
-    } else if (Status st = add_record_piece(0, 0, count, false); st != CDF_OK) {
-      return st;
+    } else if (fail_at_ > 0) {
+      if (Status st = add_record_piece(0, 0, count, false); st != CDF_OK) fail(0, st);
     }
   } else {
     std::uint64_t i = 0;
     std::size_t k = 0;
-    while (i < inside) {
+    while (i < std::min(inside, fail_at_)) {
       const long rec = slab.rec_start + static_cast<long>(i) * s;
       if (multi) {
         add_piece(i, inside - i, rec, s, 0, false);
@@ -81,14 +81,15 @@ Status BulkRead::plan_pieces(const Hyperslab& slab, const Wanted& w) {
       if (seg.kind == Kind::stored) {
         add_piece(i, n, rec, s, leaf_of(seg.block), false);
       } else if (Status st = add_gap_piece(seg.prev, i, n); st != CDF_OK) {
-        return st;
+        fail(i, st);
+        break;
       }
       i += n;
     }
-    if (inside < count) {
+    if (inside < std::min(count, fail_at_)) {
       if (w.extra >= 0) {
         if (Status st = add_record_piece(max_rec, inside, count - inside, true); st != CDF_OK)
-          return st;
+          fail(inside, st);
       } else {
         add_piece(inside, count - inside, 0, 0, -1, true);
       }
@@ -234,9 +235,12 @@ Status BulkRead::walk(const Wanted& w) {
 }
 
 // Walks the index over records w.lo .. w.hi and lists, in record order,
-// segments that cover them all. The entries are checked as File::locate
-// checks them, and only those it would read for some record wanted; a
-// subtree or block that holds no record wanted is passed over unread.
+// segments that cover them. The entries are checked as File::locate checks
+// them, and only those it would read for some record wanted: a chain is
+// read on only while a record wanted may lie further along it, and a
+// subtree or block that holds no record wanted is passed over unread. A
+// failure ends the walk: it fails the first record wanted whose one-value
+// read meets it (fail), and the segments cover the records before it.
 Status BulkRead::walk_index(const Wanted& w) {
   struct Level {
     std::vector<std::array<std::int64_t, 3>> entries;
@@ -251,6 +255,11 @@ Status BulkRead::walk_index(const Wanted& w) {
   auto gap = [&](long first, long last) {
     if (first <= last) segs_.push_back({first, last, Kind::gap, prev, {}});
   };
+  // The walk fails the first record wanted from `from` on.
+  auto stop = [&](long from, Status s) {
+    fail(w.first_output(from), s);
+    return CDF_OK;
+  };
   if (var_.vxr_head == 0) {
     gap(w.lo, w.hi);
     return CDF_OK;
@@ -260,17 +269,23 @@ Status BulkRead::walk_index(const Wanted& w) {
   stack[0].high = std::numeric_limits<std::int32_t>::max();
   stack[0].pos = w.lo;
   if (Status s = load_vxr(var_.vxr_head, stack[0].entries, stack[0].next_vxr); s != CDF_OK)
-    return s;
+    return stop(w.lo, s);
   while (!stack.empty()) {
     Level& l = stack.back();
-    if (l.next == l.entries.size()) {
-      if (l.next_vxr != 0) {
-        l.next = 0;
-        if (Status s = load_vxr(l.next_vxr, l.entries, l.next_vxr); s != CDF_OK) return s;
-        continue;
-      }
-      // The chain ends: the rest of its range is not stored.
-      gap(l.pos, std::min(l.high, w.hi));
+    // Whether a record wanted lies further in this level's range: if none
+    // does, no one-value read reads on along its chain, and neither does
+    // the walk.
+    const bool wanted = w.any(l.pos, std::min(l.high, w.hi));
+    if (wanted && l.next == l.entries.size() && l.next_vxr != 0) {
+      l.next = 0;
+      if (Status s = load_vxr(l.next_vxr, l.entries, l.next_vxr); s != CDF_OK)
+        return stop(l.pos, s);
+      continue;
+    }
+    if (!wanted || l.next == l.entries.size()) {
+      // Done with the level; if its chain ended, the rest of its range is
+      // not stored.
+      if (wanted) gap(l.pos, std::min(l.high, w.hi));
       const long high = l.high;
       stack.pop_back();
       if (stack.empty() || high >= w.hi) return CDF_OK;
@@ -282,7 +297,7 @@ Status BulkRead::walk_index(const Wanted& w) {
     const std::int64_t first = e[0];
     const std::int64_t last = e[1];
     if (first < l.low || first > last || last > l.high || first <= l.last_seen || e[2] < 8)
-      return f_.corrupt();
+      return stop(l.pos, f_.corrupt());
     l.last_seen = static_cast<long>(last);
     if (last < w.lo) {
       prev = static_cast<long>(last);
@@ -305,19 +320,20 @@ Status BulkRead::walk_index(const Wanted& w) {
     RecordHeader th;
     const auto target = static_cast<std::uint64_t>(e[2]);
     if (Status s = read_header(*f_.src_, f_.wide_, target, 0, 0, th, f_.corrupt()); s != CDF_OK)
-      return s;
+      return stop(from, s);
     if (th.type == kVXR) {
-      if (stack.size() >= static_cast<std::size_t>(kMaxIndexDepth)) return f_.corrupt();
+      if (stack.size() >= static_cast<std::size_t>(kMaxIndexDepth)) return stop(from, f_.corrupt());
       Level child;
       child.low = static_cast<long>(first);
       child.high = static_cast<long>(last);
       child.pos = from;
-      if (Status s = load_vxr(target, child.entries, child.next_vxr); s != CDF_OK) return s;
+      if (Status s = load_vxr(target, child.entries, child.next_vxr); s != CDF_OK)
+        return stop(from, s);
       stack.push_back(std::move(child));  // `l` is not used after this
       continue;
     }
-    if (th.type != kVVR && th.type != kCVVR) return f_.corrupt();
-    if (th.type == kCVVR && !var_.compressed) return f_.corrupt();
+    if (th.type != kVVR && th.type != kCVVR) return stop(from, f_.corrupt());
+    if (th.type == kCVVR && !var_.compressed) return stop(from, f_.corrupt());
     File::Block b;
     b.first = static_cast<long>(first);
     b.last = static_cast<long>(last);

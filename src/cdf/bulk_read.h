@@ -69,6 +69,15 @@ struct Wanted {
     if (k > (last - a) / s) return false;
     return a + k * s <= end;
   }
+
+  // The first output record that reads a physical record wanted of `from`
+  // or more: one of a, a + s, ... up to `last`, else the first past them,
+  // which read `extra`. (Records a, a + s, ... are output records 0, 1, ...)
+  [[nodiscard]] std::uint64_t first_output(long from) const {
+    if (a <= last && from <= last)
+      return from <= a ? 0 : static_cast<std::uint64_t>((from - a - 1) / s + 1);
+    return inside;
+  }
 };
 
 // A friend of File: it reads through the File's source, index walk and
@@ -130,6 +139,8 @@ class BulkRead {
     std::vector<std::uint8_t> stream;
     std::uint64_t bytes = 0;                  // decoded size
     std::uint64_t held = 0;                   // bytes it holds until taken back
+    std::uint64_t first = 0;                  // the first output record of its pieces
+    std::uint64_t failed_at = 0;              // the first output record its failure fails
     std::uint8_t* whole = nullptr;            // its place in the output when taken whole
     std::unique_ptr<std::uint8_t[]> decoded;  // else its own decoded block
     Status status = CDF_OK;
@@ -137,12 +148,12 @@ class BulkRead {
   };
 
   // Fetching and decoding, leaf by leaf.
-  Status read_leaves();
+  void read_leaves();
   void start_pool();
-  Status read_leaf(int leaf, std::vector<const Piece*>& pieces);
+  void read_leaf(int leaf, std::vector<const Piece*>& pieces, std::uint64_t first);
+  Status fill_all(const Store& st, const std::vector<const Piece*>& pieces);
   void decode(Job& j);
-  Status collect_front();
-  Status collect_all();
+  void collect_front();
   // Placing.
   Status fill(const Store& st, const Piece& p);
   Status read_bytes(const Store& st, long rec, std::uint64_t within, std::span<std::uint8_t> dst);
@@ -160,6 +171,19 @@ class BulkRead {
   std::unique_ptr<Source> var_file_;  // multi-file: the variable's value file
   std::vector<std::uint8_t> stage_;   // stored bytes on their way to the output
   bool virtual_ = false;
+  // The first output record whose value cannot be read, and why. The call
+  // answers that record's status, as reading the values one by one in
+  // output order would, whatever order the plan and the blocks meet their
+  // failures in.
+  static constexpr std::uint64_t kNone = ~std::uint64_t{0};
+  std::uint64_t fail_at_ = kNone;
+  Status fail_ = CDF_OK;
+  void fail(std::uint64_t at, Status s) {
+    if (at < fail_at_) {
+      fail_at_ = at;
+      fail_ = s;
+    }
+  }
   // Blocks being decoded: on the File's pool, or (none) on this thread as
   // they are handed out.
   ThreadPool* pool_ = nullptr;

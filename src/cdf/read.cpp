@@ -172,7 +172,7 @@ Status File::read(const Variable& var, long record, std::span<const long> indice
   if (record < 0) return BAD_REC_NUM;
   src_->new_operation();
   if (var.value_bytes == 0) return BAD_MALLOC;
-  if (value.size() != var.value_bytes) return CDF_INTERNAL_ERROR;
+  if (value.size() != var.value_bytes) return BUFFER_SIZE_MISMATCH;
   if (indices.size() > static_cast<std::size_t>(var.num_dims)) return BAD_DIM_INDEX;
 
   // Byte offset of the value inside the physical record: only varying

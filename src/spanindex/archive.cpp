@@ -359,7 +359,7 @@ StateRead read_state(const std::string& path, State& state, std::string& why) {
     e.text = p.bytes(text_bytes);
     p.literal("\n");
     if (p.ok && !state.entries.empty() && !(state.entries.back().path < e.path)) p.ok = false;
-    state.entries.push_back(std::move(e));
+    state.entries.push_back(e);
   }
   if (!p.ok || !p.rest.empty()) {
     state = State{};
@@ -414,7 +414,7 @@ std::string state_text(const Written& index, const Written& errors,
                        const std::vector<Entry>& entries) {
   std::string out = state_head(index, errors, entries.size());
   std::size_t size = out.size() + 64;
-  for (const Entry& e : entries) size += e.path.size() + e.body().size() + 8 * 24;
+  for (const Entry& e : entries) size += e.path.size() + e.body().size() + std::size_t{8} * 24;
   out.reserve(size);
   for (const Entry& e : entries) put_entry(out, e.path, e.stat, e.refused, e.recheck, e.body());
   put_end(out);

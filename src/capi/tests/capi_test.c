@@ -416,10 +416,13 @@ static void test_hyperslab(void) {
   }
 
   /* Errors: each call of the table reads variable `num` of r_dims_col.cdf
-   * into a buffer of `size` bytes (none if `size` is -1). */
+   * into a buffer of `size` bytes (none if `size` is -1). Where the C++
+   * interface can make the same call (pointers given, a known order and
+   * variable), it gives the same status. */
   {
     static const int64_t all[2] = {0, 0}, whole[2] = {3, 2}, third[2] = {3, 0}, one[2] = {1, 1},
-                         minus[2] = {1, -1}, huge[2] = {INT64_MAX, INT64_MAX}, stride0[2] = {0, 1};
+                         minus[2] = {1, -1}, huge[2] = {INT64_MAX, INT64_MAX}, stride0[2] = {0, 1},
+                         none[2] = {0, 2};
     static const struct {
       int64_t num, rec_start, rec_count, rec_stride;
       const int64_t *start, *count, *stride;
@@ -432,6 +435,9 @@ static void test_hyperslab(void) {
         {0, 0, -1, 1, all, whole, NULL, 0, 0, CDFREAD_BAD_REC_NUM},
         {0, 0, 1, 1, third, one, NULL, 0, 8, CDFREAD_BAD_DIM_INDEX},
         {0, 0, 1, 1, all, minus, NULL, 0, 0, CDFREAD_BAD_DIM_INDEX},
+        {0, 0, 1, 1, third, none, NULL, 0, 0, CDFREAD_BAD_DIM_INDEX},
+        {0, 0, 1, 1, all, whole, minus, 1, 48, CDFREAD_BAD_DIM_INDEX},
+        {0, 1000, 0, 1, all, whole, NULL, 0, 0, CDFREAD_OK},
         {0, 0, INT64_MAX, 1, all, huge, NULL, 0, 48, CDFREAD_BUFFER_SIZE_MISMATCH},
         {0, 0, 1, 1, all, whole, stride0, 0, 48, CDFREAD_BAD_DIM_INDEX},
         {0, 0, 1, 1, all, whole, NULL, 0, 40, CDFREAD_BUFFER_SIZE_MISMATCH},
@@ -450,6 +456,12 @@ static void test_hyperslab(void) {
                                     bad[i].order, bad[i].size < 0 ? NULL : out,
                                     bad[i].size < 0 ? 48 : bad[i].size),
                    bad[i].status);
+      if (bad[i].start != NULL && bad[i].count != NULL && bad[i].order <= 1 && bad[i].size >= 0 &&
+          bad[i].num < 2)
+        CHECK(oracle_read(path_of(fixtures, "r_dims_col.cdf"), 1, bad[i].num, bad[i].rec_start,
+                          bad[i].rec_count, bad[i].rec_stride, bad[i].start, bad[i].count,
+                          bad[i].stride, bad[i].order, out, bad[i].size) == bad[i].status,
+              "call %u: the C++ interface gives another status", (unsigned)i);
       if (bad[i].status == CDFREAD_BUFFER_SIZE_MISMATCH && bad[i].size == 40)
         CHECK(strstr(cdfread_last_error(f),
                      "r_dims_col.cdf: reading rVariable Flux: a buffer of 40 bytes for 6 values "
@@ -685,7 +697,8 @@ static void test_threads(void) {
   bytes = records * 8;
   want = malloc((size_t)bytes);
   CHECK_STATUS(f, cdfread_set_threads(f, 1), CDFREAD_OK);
-  CHECK_STATUS(f, cdfread_var_read_records(f, kind, num, 0, records, CDFREAD_ROW_MAJOR, want, bytes),
+  CHECK_STATUS(f,
+               cdfread_var_read_records(f, kind, num, 0, records, CDFREAD_ROW_MAJOR, want, bytes),
                CDFREAD_OK);
   for (i = 0; i < sizeof counts / sizeof counts[0]; ++i) {
     unsigned char* got = cdfread_buffer_alloc(bytes);

@@ -32,6 +32,29 @@ extern "C" int oracle_value(const char* path, int kind, const char* name, int64_
                  std::span(static_cast<std::uint8_t*>(out), static_cast<std::size_t>(size))));
 }
 
+extern "C" int oracle_read(const char* path, int kind, int64_t num, int64_t rec_start,
+                           int64_t rec_count, int64_t rec_stride, const int64_t* start,
+                           const int64_t* count, const int64_t* stride, int order, void* out,
+                           int64_t size) {
+  std::unique_ptr<cdf::File> file;
+  if (cdf::Status s = cdf::File::open(path, file); cdf::is_error(s)) return static_cast<int>(s);
+  const auto vars = file->variables(kind == 1 ? cdf::VarKind::r : cdf::VarKind::z);
+  const cdf::Variable& v = vars[static_cast<std::size_t>(num)];
+  cdf::Hyperslab slab;
+  slab.rec_start = static_cast<long>(rec_start);
+  slab.rec_count = static_cast<long>(rec_count);
+  slab.rec_stride = static_cast<long>(rec_stride);
+  for (long d = 0; d < v.num_dims; ++d) {
+    const auto du = static_cast<std::size_t>(d);
+    slab.start[du] = static_cast<long>(start[d]);
+    slab.count[du] = static_cast<long>(count[d]);
+    slab.stride[du] = stride != nullptr ? static_cast<long>(stride[d]) : 1;
+  }
+  return static_cast<int>(file->read_hyperslab(
+      v, slab, order == 0 ? cdf::Order::row_major : cdf::Order::column_major,
+      std::span(static_cast<std::uint8_t*>(out), static_cast<std::size_t>(size))));
+}
+
 extern "C" int oracle_write_attributes(const char* path, int damage) {
   using cdf::test::BuiltEntry;
   // Entries are stored in the file's encoding, network (big-endian) here.

@@ -15,6 +15,13 @@ extern "C" {
 int oracle_value(const char* path, int kind, const char* name, int64_t record,
                  const int64_t* indices, void* out, int64_t size);
 
+/* The same hyperslab read with cdf::File::read_hyperslab (order 0 row
+ * major, else column major; a NULL stride is strides of 1), into `out` of
+ * `size` bytes. Returns the reader's status. */
+int oracle_read(const char* path, int kind, int64_t num, int64_t rec_start, int64_t rec_count,
+                int64_t rec_stride, const int64_t* start, const int64_t* count,
+                const int64_t* stride, int order, void* out, int64_t size);
+
 /* Writes a file with attributes to `path`: rVariable "R0", zVariables "Z0"
  * and "Z1" (no records), the global attribute "TITLE" with entries 0 and 2
  * (CDF_CHAR "Title", "Part\0 two"), and the variable attribute "FILLVAL"

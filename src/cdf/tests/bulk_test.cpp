@@ -420,13 +420,20 @@ TEST(BulkRead, BadArgumentsAreRefused) {
          s.rec_stride = kMax / 2 + 1;
        },
        BAD_REC_NUM},
+      {"negative dimension count", [](Hyperslab& s) { s.count[1] = -1; }, BAD_DIM_INDEX},
       {"values past 64 bits",
        [](Hyperslab& s) {
          s.rec_count = kMax;
          s.count[0] = 3;
        },
-       BAD_REC_NUM},
+       BUFFER_SIZE_MISMATCH},
       {"start past the dimension", [](Hyperslab& s) { s.start[1] = 2; }, BAD_DIM_INDEX},
+      {"start past the dimension, count 0",
+       [](Hyperslab& s) {
+         s.start[1] = 2;
+         s.count[1] = 0;
+       },
+       BAD_DIM_INDEX},
       {"count past the dimension",
        [](Hyperslab& s) {
          s.start[0] = 1;
@@ -448,8 +455,9 @@ TEST(BulkRead, BadArgumentsAreRefused) {
   }
   // The output must be exactly the values' size.
   std::vector<std::uint8_t> out(2 * 6 * 8 + 1);
-  EXPECT_EQ(file->read_records(v, 0, 2, out), CDF_INTERNAL_ERROR);
-  EXPECT_EQ(file->read_records(v, 0, 2, std::span(out).first(2 * 6 * 8 - 8)), CDF_INTERNAL_ERROR);
+  EXPECT_EQ(file->read_records(v, 0, 2, out), BUFFER_SIZE_MISMATCH);
+  EXPECT_EQ(file->read_records(v, 0, 2, std::span(out).first(2 * 6 * 8 - 8)), BUFFER_SIZE_MISMATCH);
+  EXPECT_EQ(file->read(v, 0, {}, std::span(out).first(7)), BUFFER_SIZE_MISMATCH);
   // A stride that would step past the end does not matter for one index.
   Hyperslab one = Hyperslab::whole(v, 1, 1);
   one.rec_stride = kMax;
@@ -586,7 +594,7 @@ TEST(BulkRead, ReadBuffersHoldWhatVectorsHold) {
     ASSERT_EQ(file->read_records(v, 0, records, buffer.span()), CDF_OK);
     EXPECT_EQ(std::memcmp(buffer.data(), want.data(), bytes), 0);
     ReadBuffer moved = std::move(buffer);
-    EXPECT_EQ(buffer.data(), nullptr);
+    EXPECT_EQ(buffer.data(), nullptr);  // NOLINT(bugprone-use-after-move): what a move leaves
     EXPECT_EQ(moved.size(), bytes);
   }
   EXPECT_EQ(ReadBuffer(0).data(), nullptr);

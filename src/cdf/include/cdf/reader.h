@@ -254,7 +254,8 @@ class File {
 
   // Reads the value at `record` and dimension `indices` (one per dimension
   // of the variable; fewer means the rest are 0) into `value`, which must be
-  // var.value_bytes long, converted to this host's representation. A record
+  // var.value_bytes long (else BUFFER_SIZE_MISMATCH), converted to this
+  // host's representation. A record
   // that is not stored is answered as the standard library answers it: the
   // pad value or the previous record with VIRTUAL_RECORD_DATA, or
   // NO_SUCH_RECORD for a gap in a plain variable that is not sparse.
@@ -265,10 +266,12 @@ class File {
   // `out`, in this host's representation, exactly as `read` answers it value
   // by value: virtual records as the pad value or the previous record,
   // records and dimensions that do not vary repeated. `out` must be exactly
-  // the values' size (values x var.value_bytes), else CDF_INTERNAL_ERROR.
+  // the values' size (values x var.value_bytes), else BUFFER_SIZE_MISMATCH.
   // The status is CDF_OK, VIRTUAL_RECORD_DATA when any value came from a
-  // record that is not stored, or the first error met, which fails the whole
-  // call: a buffer is never reported good when only part of it was filled.
+  // record that is not stored, or an error, which fails the whole call: a
+  // buffer is never reported good when only part of it was filled. The
+  // error is the one `read` answers for the first value, in output order,
+  // that it cannot read, whatever order the blocks are read in.
   // Each stored block is decoded at most once per call.
   //
   // `read_records`: records first .. first + count - 1, each record's values
@@ -277,7 +280,8 @@ class File {
                                     std::span<std::uint8_t> out);
   // `read_hyperslab`: the values `slab` selects, laid out in `order`.
   // BAD_REC_NUM or BAD_DIM_INDEX for a start, count or stride outside the
-  // variable (a record past the last written one is virtual, not an error).
+  // variable (a record past the last written one is virtual, not an error;
+  // a dimension's start must be one of its indices even for a count of 0).
   [[nodiscard]] Status read_hyperslab(const Variable& var, const Hyperslab& slab, Order order,
                                       std::span<std::uint8_t> out);
 
@@ -289,8 +293,7 @@ class File {
   // streams in order on the caller's thread and decodes them, each straight
   // into its place in the output, on a pool of n - 1 threads the File
   // starts at its first such read, and on the caller's. Values and statuses
-  // are the same whatever `n`: the first failure in the blocks' order fails
-  // the call. BAD_CALL_ARGUMENT for any other `n`.
+  // are the same whatever `n`. BAD_CALL_ARGUMENT for any other `n`.
   [[nodiscard]] Status set_threads(int n);
   [[nodiscard]] int threads() const;
   static constexpr int kMaxThreads = 1024;

@@ -53,10 +53,10 @@ inline constexpr Status ZLIB_UNCOMPRESS_ERROR = -2232;
 // collide with one.
 inline constexpr Status CDF_TRUNCATED = -2900;
 
-// The reader's statuses for a call made wrongly through its C interface,
-// where arguments arrive unchecked: a null pointer or an unknown kind, order
-// or key; a buffer of another size than the values need; an attribute or an
-// entry number the file does not have.
+// The reader's statuses for a call made wrongly: a null pointer or an
+// unknown kind, order or key (C interface); a buffer of another size than
+// the values need (both interfaces); an attribute or an entry number the
+// file does not have (C interface).
 inline constexpr Status BAD_CALL_ARGUMENT = -2901;
 inline constexpr Status BUFFER_SIZE_MISMATCH = -2902;
 inline constexpr Status NO_SUCH_ATTRIBUTE = -2903;
