@@ -286,3 +286,39 @@ TEST(ReaderBounds, ForwardWalkOverWholeFileImageIsOnePass) {
   }
   EXPECT_LE(g_large_requests.load(), 1u);
 }
+
+// An image of at most the File's memory budget is decoded once, at open,
+// into memory: reading its records backward then decodes nothing more. One
+// byte over the budget, it is decoded as it is read, in bounded memory, and
+// the same reads take passes over the stream.
+TEST(ReaderBounds, ImageWithinTheBudgetIsDecodedOnlyAtOpen) {
+  const Layout s = epoch_layout(499999);  // a 4 MB value block: several pieces of the image
+  const cdf::test::Image image = cdf::test::build_image(s);
+  const std::uint64_t size = cdf::test::build(s).size();
+  const std::vector<std::uint8_t> file = cdf::test::gzip_whole_file(image, 1, false);
+  for (const std::uint64_t budget : {size, size - 1}) {
+    SCOPED_TRACE(budget);
+    cdf::OpenOptions options;
+    options.image_memory = budget;
+    const std::size_t before = g_live.load();
+    g_peak = before;
+    std::unique_ptr<File> f;
+    ASSERT_EQ(File::open_memory(file, f, options), CDF_OK);
+    const Variable* v = f->find("Epoch", VarKind::z);
+    ASSERT_NE(v, nullptr);
+    g_large_requests = 0;
+    for (long rec = s.last; rec >= 0; rec -= 99991) {
+      double epoch = 0;
+      ASSERT_EQ(f->read(*v, rec, {}, std::span(reinterpret_cast<std::uint8_t*>(&epoch), 8)),
+                CDF_OK);
+      ASSERT_EQ(epoch, 63113903998123.0 + 1000.0 * static_cast<double>(rec));
+    }
+    if (budget == size) {
+      EXPECT_EQ(g_large_requests.load(), 0u);
+      // The file's own copy, the image, and the decoder while it ran.
+      EXPECT_LT(g_peak.load() - before, file.size() + size + (std::size_t{2} << 20));
+    } else {
+      EXPECT_GT(g_large_requests.load(), 0u);
+    }
+  }
+}

@@ -55,13 +55,14 @@ class ImageStream::Input final : public StreamInput {
 ImageStream::ImageStream(std::unique_ptr<Source> file, std::uint64_t stream_at,
                          std::uint64_t stream_len, long ctype, std::uint64_t image_size,
                          std::span<const std::uint8_t, 8> head, bool wide,
-                         std::size_t checkpoint_cap)
+                         std::size_t checkpoint_cap, bool in_memory)
     : file_(std::move(file)),
       stream_at_(stream_at),
       stream_len_(stream_len),
       ctype_(ctype),
       size_(image_size),
       wide_(wide),
+      in_memory_(in_memory && image_size > 8),
       checkpoint_cap_(checkpoint_cap) {
   std::memcpy(head_, head.data(), sizeof head_);
 }
@@ -88,6 +89,9 @@ Status ImageStream::read_at(std::uint64_t offset, std::span<std::uint8_t> dst) {
     if (offset < 8) {
       n = static_cast<std::size_t>(std::min<std::uint64_t>(8 - offset, dst.size()));
       std::memcpy(dst.data(), head_ + offset, n);
+    } else if (image_.data() != nullptr) {
+      n = dst.size();
+      std::memcpy(dst.data(), image_.data() + (offset - 8), n);
     } else if (const std::uint8_t* p = kept(offset, dst.size())) {
       n = dst.size();
       std::memcpy(dst.data(), p, n);
@@ -124,6 +128,7 @@ Status ImageStream::read_at(std::uint64_t offset, std::span<std::uint8_t> dst) {
 }
 
 Status ImageStream::verify() {
+  if (in_memory_) return verify_in_memory();
   checkpoints_.clear();
   checkpoint_bytes_ = 0;
   trusted_ = false;
@@ -154,6 +159,50 @@ Status ImageStream::verify() {
   }
   slots_.resize(kHeldPieces);
   std::swap(slots_[0], slots_[(next_piece_ - 1) % kHeldPieces]);
+  return CDF_OK;
+}
+
+Status ImageStream::verify_in_memory() {
+  // Without room for the image, it is decoded as it is read after all. A
+  // read buffer's pages (huge where the kernel grants them) fault far
+  // faster on first write than fresh small pages, which would otherwise
+  // cost more than the decoding into them.
+  ReadBuffer image(static_cast<std::size_t>(size_ - 8));
+  if (image.data() == nullptr) {
+    in_memory_ = false;
+    return verify();
+  }
+  // What the reads at open kept goes first: the image replaces it.
+  decoder_.reset();
+  slots_.assign(1, {});
+  std::vector<Kept>().swap(kept_);
+  std::vector<std::uint8_t>().swap(kept_bytes_);
+  std::vector<std::uint8_t>().swap(record_);
+  std::vector<std::uint8_t>().swap(tail_);
+  tracking_ = false;
+  held_from_ = next_piece_ = 0;
+  held_at_ = decoded_to_ = 8;
+  input_ = std::make_unique<Input>(*file_, stream_at_, stream_len_);
+  Status s = make_stream_decoder(ctype_, *input_, size_ - 8, decoder_);
+  if (s == CDF_OK) ++passes_;
+  // In the pieces the stream is otherwise decoded in, so that it fails
+  // where, and as, it does otherwise.
+  for (std::uint64_t piece = 0; s == CDF_OK && decoded_to_ < size_; ++piece) {
+    const auto n = static_cast<std::size_t>(piece_start(piece + 1) - decoded_to_);
+    s = decoder_->next(std::span(image.data() + (decoded_to_ - 8), n));
+    if (s == CDF_OK && n == size_ - decoded_to_) s = decoder_->finish();
+    if (s != CDF_OK) break;
+    decoded_to_ += n;
+    decoded_bytes_ += n;
+  }
+  decoder_.reset();
+  input_.reset();
+  if (s != CDF_OK) {
+    failed_at_ = std::min(failed_at_, decoded_to_);
+    failed_ = s;
+    return s;
+  }
+  image_ = std::move(image);
   return CDF_OK;
 }
 

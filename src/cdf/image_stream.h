@@ -50,6 +50,7 @@
 #include <span>
 #include <vector>
 
+#include "cdf/buffer.h"
 #include "cdf/status.h"
 #include "decompress.h"
 #include "source.h"
@@ -76,10 +77,12 @@ class ImageStream {
   // stream_len) that decodes to the image without its first 8 bytes, which
   // are `head`; the image is `image_size` bytes. `wide` is the image's
   // layout (64-bit sizes), needed to find its records. `checkpoint_cap`
-  // bounds the checkpoints besides 1 % of the image.
+  // bounds the checkpoints besides 1 % of the image. `in_memory`: `verify`
+  // decodes the image into one buffer of its size, which then serves every
+  // read (the caller has checked that size against its memory budget).
   ImageStream(std::unique_ptr<Source> file, std::uint64_t stream_at, std::uint64_t stream_len,
               long ctype, std::uint64_t image_size, std::span<const std::uint8_t, 8> head,
-              bool wide, std::size_t checkpoint_cap = kCheckpointBytes);
+              bool wide, std::size_t checkpoint_cap = kCheckpointBytes, bool in_memory = false);
   ~ImageStream();
   ImageStream(const ImageStream&) = delete;
   ImageStream& operator=(const ImageStream&) = delete;
@@ -114,7 +117,10 @@ class ImageStream {
 
   // Decodes the whole stream and checks that it ends where the image does
   // (GZIP: with its CRC-32 and ISIZE), keeping records and checkpoints on
-  // the way. The decoder's status if the stream is malformed.
+  // the way, or in memory the whole image, in place: no piece, record or
+  // checkpoint is kept then, and the stream is not read again. The
+  // decoder's status if the stream is malformed; in memory, nothing is
+  // kept then.
   [[nodiscard]] Status verify();
 
   // Checks made on the stream alone before an image is built from it, each
@@ -154,6 +160,7 @@ class ImageStream {
   [[nodiscard]] Status resume(const Checkpoint& from, bool counted);
   [[nodiscard]] bool pay(bool counted);
   [[nodiscard]] Status advance();
+  [[nodiscard]] Status verify_in_memory();
   // Keeps a checkpoint where the decoder stands, if one is due there: in
   // the verifying pass, or else in the interval decoding went back into.
   void take_checkpoint();
@@ -175,6 +182,9 @@ class ImageStream {
   std::uint64_t size_;
   std::uint8_t head_[8];
   bool wide_;
+  // The image from offset 8 on, once verify_in_memory has checked it.
+  bool in_memory_;
+  ReadBuffer image_;
 
   std::unique_ptr<Input> input_;
   std::unique_ptr<StreamDecoder> decoder_;

@@ -293,7 +293,8 @@ std::string_view cdf_base_name(std::string_view name) {
   return name;
 }
 
-Status File::open(std::string_view name, std::unique_ptr<File>& out) {
+Status File::open(std::string_view name, std::unique_ptr<File>& out,
+                  const OpenOptions& options) {
   static constexpr const char* kSuffixes[] = {".cdf", ".CDF", ".Cdf", ""};
   const bool exact = cdf_base_name(name).size() != name.size();
   std::string path;
@@ -313,6 +314,7 @@ Status File::open(std::string_view name, std::unique_ptr<File>& out) {
       return s;
     }
     f->path_ = std::move(path);
+    f->options_ = options;
     if (Status s = f->load(); is_error(s)) return s;
     out = std::move(f);
     return CDF_OK;
@@ -320,8 +322,10 @@ Status File::open(std::string_view name, std::unique_ptr<File>& out) {
   return NO_SUCH_CDF;
 }
 
-Status File::open_memory(std::span<const std::uint8_t> bytes, std::unique_ptr<File>& out) {
+Status File::open_memory(std::span<const std::uint8_t> bytes, std::unique_ptr<File>& out,
+                         const OpenOptions& options) {
   std::unique_ptr<File> f(new File());
+  f->options_ = options;
   auto image = std::make_unique_for_overwrite<std::uint8_t[]>(bytes.size());
   std::copy(bytes.begin(), bytes.end(), image.get());
   f->src_ = std::make_unique<Source>(std::move(image), bytes.size());
@@ -367,12 +371,17 @@ Status File::load() {
     std::memcpy(image_head, magic, 4);
     std::memcpy(image_head + 4, kMagicOld, 4);
     // The image is decoded from the stream as it is read, in bounded
-    // memory, so it may be of any size the format allows. The rebuilt
-    // image is checked like any file: its offsets are claims too.
+    // memory, so it may be of any size the format allows; one within the
+    // budget that is decoded whole at open is decoded there into memory.
+    // Its size was checked against the stream's length. The rebuilt image
+    // is checked like any file: its offsets are claims too.
+    verify_stream = w.ctype == GZIP_COMPRESSION || w.check_end;
+    const bool in_memory = verify_stream && w.image_len <= options_.image_memory &&
+                           8 <= options_.image_memory - w.image_len;
     src_ = image_source(std::make_unique<ImageStream>(
         std::move(src_), w.stream_at, w.stream_len, w.ctype, 8 + w.image_len,
-        std::span<const std::uint8_t, 8>(image_head), wide_));
-    verify_stream = w.ctype == GZIP_COMPRESSION || w.check_end;
+        std::span<const std::uint8_t, 8>(image_head), wide_, ImageStream::kCheckpointBytes,
+        in_memory));
     checksum_at = w.checksum_at;
     info_.whole_file_compressed = true;
     info_.compression = w.ctype;

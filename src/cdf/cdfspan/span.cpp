@@ -106,7 +106,11 @@ int get_start_and_end_times(const char* path, double* start, double* end, long* 
                             std::string* messages) {
   const Messages say{messages};
   std::unique_ptr<cdf::File> file;
-  const cdf::Status status = cdf::File::open(path, file);
+  // Two records of each of thousands of files: an image is kept in memory
+  // only where that takes no more than decoding it as it is read.
+  cdf::OpenOptions options;
+  options.image_memory = cdf::kStreamedImageBytes;
+  const cdf::Status status = cdf::File::open(path, file, options);
   if (cdf::is_error(status)) {
     say.begin();
     // The name reported is the argument without its extension; the reader

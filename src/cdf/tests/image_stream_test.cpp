@@ -31,13 +31,18 @@ struct Fixture {
   Fixture(const test::Layout& s, int level)
       : image(test::build(s)), file(test::gzip_whole_file(test::build_image(s), level, false)) {}
 
-  std::unique_ptr<ImageStream> open(const Bytes& bytes) const {
+  // The stream of `bytes`, said to decode to an image of image.size() +
+  // `stated_more` bytes; `in_memory` as ImageStream takes it.
+  std::unique_ptr<ImageStream> open(const Bytes& bytes, bool in_memory = false,
+                                    long stated_more = 0) const {
     auto copy = std::make_unique<std::uint8_t[]>(bytes.size());
     std::memcpy(copy.get(), bytes.data(), bytes.size());
     auto source = std::make_unique<Source>(std::move(copy), bytes.size());
     const std::uint64_t stream_len = bytes.size() - 40 - 28;  // CCR header, CPR
-    return std::make_unique<ImageStream>(std::move(source), 40, stream_len, 5, image.size(),
-                                         std::span<const std::uint8_t, 8>(image.data(), 8), true);
+    return std::make_unique<ImageStream>(
+        std::move(source), 40, stream_len, 5, image.size() + stated_more,
+        std::span<const std::uint8_t, 8>(image.data(), 8), true, ImageStream::kCheckpointBytes,
+        in_memory);
   }
 };
 
@@ -411,4 +416,96 @@ TEST(ImageStream, WideIntervalsGetCheckpointsOfTheirOwn) {
     }
   }
   EXPECT_EQ(stream.passes(), 3);  // the first read, and the read before any checkpoint
+}
+
+// In memory, `verify` is the only pass: it decodes the image once into its
+// buffer, and every read after it, in any order, is answered from there
+// without decoding again.
+TEST(ImageStream, InMemoryImageIsDecodedOnceAtVerify) {
+  const Fixture& f = fixture();
+  auto stream = f.open(f.file, true);
+  ASSERT_EQ(stream->verify(), CDF_OK);
+  EXPECT_EQ(stream->passes(), 1);
+  EXPECT_EQ(stream->decoded_bytes(), f.image.size() - 8);
+  EXPECT_EQ(stream->checkpoints(), 0u);
+  const std::uint64_t size = f.image.size();
+  Bytes b(4096);
+  std::mt19937_64 rng(5);
+  for (int i = 0; i < 2000; ++i) {
+    const std::uint64_t at = i < 1000 ? (size - b.size()) * (999 - i) / 999 : rng() % (size - 4096);
+    stream->new_operation();
+    ASSERT_EQ(stream->read_at(at, b), CDF_OK) << at;
+    ASSERT_TRUE(std::equal(b.begin(), b.end(), f.image.begin() + static_cast<long>(at))) << at;
+  }
+  EXPECT_EQ(stream->passes(), 1);
+  EXPECT_EQ(stream->resumes(), 0);
+  EXPECT_EQ(stream->decoded_bytes(), size - 8);
+}
+
+// A damaged stream, or one that decodes to more or fewer bytes than the
+// image's stated size, is refused in memory with the status it has when
+// decoded as it is read.
+TEST(ImageStream, InMemoryDamageGivesTheStreamedStatus) {
+  const Fixture& f = fixture();
+  struct Case {
+    const char* what;
+    std::size_t at;  // byte of the file changed, 0 for none
+    long stated_more;
+  } cases[] = {
+      {"deflate data", 40 + 10 + 100, 0},
+      {"CRC-32", f.file.size() - 28 - 8, 0},
+      {"ISIZE", f.file.size() - 28 - 1, 0},
+      {"stated one byte more", 0, 1},
+      {"stated one byte less", 0, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes file = f.file;
+    if (c.at != 0) file[c.at] = static_cast<std::uint8_t>(~file[c.at]);
+    const Status streamed = f.open(file, false, c.stated_more)->verify();
+    EXPECT_NE(streamed, CDF_OK);
+    EXPECT_EQ(f.open(file, true, c.stated_more)->verify(), streamed) << status_text(streamed);
+  }
+}
+
+// Every value of the whole-file-compressed fixtures, each variable read
+// whole, is the same with its image in memory and decoded as it is read,
+// and so is every status.
+TEST(ImageStream, ImageInMemoryReadsAsStreamed) {
+  std::vector<std::string> paths;
+  for (const char* dir : {CDF_TEST_DATA, CDF_FIXTURES}) {
+    for (const char* name : {"cfile_gzip1.cdf", "cfile_gzip6.cdf", "cfile_gzip9.cdf",
+                             "cfile_rle.cdf", "cfile_huff.cdf", "cfile_ahuff.cdf"}) {
+      const std::string path = std::string(dir) + "/" + name;
+      if (std::FILE* in = std::fopen(path.c_str(), "rb")) {
+        std::fclose(in);
+        paths.push_back(path);
+      }
+    }
+  }
+  ASSERT_GE(paths.size(), 6u);
+  auto values = [](const std::string& path, std::uint64_t budget, std::vector<Bytes>& out) {
+    OpenOptions options;
+    options.image_memory = budget;
+    std::unique_ptr<File> file;
+    std::vector<Status> statuses{File::open(path, file, options)};
+    if (statuses[0] != CDF_OK) return statuses;
+    for (VarKind kind : {VarKind::r, VarKind::z}) {
+      for (const Variable& v : file->variables(kind)) {
+        const std::int64_t n = hyperslab_values(v, Hyperslab::whole(v, 0, v.max_rec + 1));
+        Bytes b(static_cast<std::size_t>(std::max<std::int64_t>(n, 0) * v.value_bytes));
+        statuses.push_back(file->read_records(v, 0, v.max_rec + 1, b));
+        out.push_back(std::move(b));
+      }
+    }
+    return statuses;
+  };
+  for (const std::string& path : paths) {
+    SCOPED_TRACE(path);
+    std::vector<Bytes> in_memory, streamed;
+    const std::vector<Status> a = values(path, OpenOptions{}.image_memory, in_memory);
+    EXPECT_EQ(a[0], CDF_OK);
+    EXPECT_EQ(values(path, 0, streamed), a);
+    EXPECT_EQ(in_memory, streamed);
+  }
 }

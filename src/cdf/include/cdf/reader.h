@@ -12,7 +12,9 @@
 // (kMaxBlockBytes); a value is at most kMaxValueBytes. Larger claims are
 // refused with BAD_MALLOC before anything is allocated, and a compressed
 // size that cannot expand to the claimed size is refused as a decompression
-// error. The image of a whole-file-compressed CDF, of any size, is decoded
+// error. The image of a whole-file-compressed CDF is kept in memory whole
+// when it is decoded at open and its size is within OpenOptions::image_memory
+// (256 MiB by default); any other, of any size, is decoded
 // as it is read, holding some 35 MiB at most: a 1 MiB piece of the image
 // (the last 8 decoded, with checkpoints), up to 16 MiB of its records kept
 // on the way, and for GZIP the decoder's checkpoints (some 54 KB each, in
@@ -46,7 +48,8 @@
 // disagrees with CPRoffset or the image's own end of structure, the stream
 // is decoded whole at open and must end exactly where the image does.
 //
-// What reads cost in a whole-file-compressed CDF, beyond the open: reading
+// What reads cost in a whole-file-compressed CDF, beyond the open: none for
+// an image kept in memory (see OpenOptions). Otherwise reading
 // a variable's records in increasing order costs one decoding pass at most,
 // up to its last block (index lookups are served from the kept records),
 // and so does each further variable read in order after it. In a GZIP image
@@ -200,6 +203,24 @@ enum class Order { row_major, column_major };
 // the name File::open tries the extensions on, and the one tools report.
 [[nodiscard]] std::string_view cdf_base_name(std::string_view name);
 
+// Settings read when a File is opened.
+struct OpenOptions {
+  // The most memory a whole-file-compressed CDF's decoded image may take to
+  // be kept in memory whole: an image of at most this many bytes (as the
+  // compressed file's header states its size) whose stream is decoded whole
+  // at open (GZIP, or one whose sizes disagree) is decoded there straight
+  // into one buffer, and every read is then served from it, so that open
+  // is the only pass over the stream. A larger image, or one that is not
+  // decoded at open (RLE and Huffman streams whose sizes agree), is decoded
+  // as it is read, in the bounded memory stated above.
+  std::uint64_t image_memory = std::uint64_t{256} << 20;
+};
+
+// What decoding an image as it is read holds at most (see above): a budget
+// of this much keeps an image in memory only where that takes no more than
+// streaming it would.
+inline constexpr std::uint64_t kStreamedImageBytes = std::uint64_t{35} << 20;
+
 class Source;
 struct BulkState;
 struct RecordHeader;
@@ -213,12 +234,14 @@ class File {
   // Opens a CDF by name for reading. A name ending in ".cdf", ".CDF" or
   // ".Cdf" is that file; any other name N is tried as N.cdf, N.CDF, N.Cdf and
   // then N itself. Only regular files open.
-  [[nodiscard]] static Status open(std::string_view name, std::unique_ptr<File>& out);
+  [[nodiscard]] static Status open(std::string_view name, std::unique_ptr<File>& out,
+                                   const OpenOptions& options = {});
 
   // Opens a CDF from bytes in memory (copied). A multi-file CDF opened this
   // way has no variable files: reading its values gives VAR_OPEN_ERROR.
   [[nodiscard]] static Status open_memory(std::span<const std::uint8_t> bytes,
-                                          std::unique_ptr<File>& out);
+                                          std::unique_ptr<File>& out,
+                                          const OpenOptions& options = {});
 
   [[nodiscard]] const FileInfo& info() const { return info_; }
   [[nodiscard]] std::span<const Variable> variables(VarKind kind) const {
@@ -307,6 +330,7 @@ class File {
 
   std::unique_ptr<Source> src_;
   std::string path_;  // file opened, empty when opened from memory
+  OpenOptions options_;
   bool wide_ = true;  // 64-bit offsets and sizes
   FileInfo info_;
   std::vector<Variable> r_vars_;
