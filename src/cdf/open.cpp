@@ -293,8 +293,7 @@ std::string_view cdf_base_name(std::string_view name) {
   return name;
 }
 
-Status File::open(std::string_view name, std::unique_ptr<File>& out,
-                  const OpenOptions& options) {
+Status File::open(std::string_view name, std::unique_ptr<File>& out, const OpenOptions& options) {
   static constexpr const char* kSuffixes[] = {".cdf", ".CDF", ".Cdf", ""};
   const bool exact = cdf_base_name(name).size() != name.size();
   std::string path;
@@ -378,10 +377,10 @@ Status File::load() {
     verify_stream = w.ctype == GZIP_COMPRESSION || w.check_end;
     const bool in_memory = verify_stream && w.image_len <= options_.image_memory &&
                            8 <= options_.image_memory - w.image_len;
-    src_ = image_source(std::make_unique<ImageStream>(
-        std::move(src_), w.stream_at, w.stream_len, w.ctype, 8 + w.image_len,
-        std::span<const std::uint8_t, 8>(image_head), wide_, ImageStream::kCheckpointBytes,
-        in_memory));
+    src_ = image_source(
+        std::make_unique<ImageStream>(std::move(src_), w.stream_at, w.stream_len, w.ctype,
+                                      8 + w.image_len, std::span<const std::uint8_t, 8>(image_head),
+                                      wide_, ImageStream::kCheckpointBytes, in_memory));
     checksum_at = w.checksum_at;
     info_.whole_file_compressed = true;
     info_.compression = w.ctype;

@@ -39,10 +39,10 @@ struct Fixture {
     std::memcpy(copy.get(), bytes.data(), bytes.size());
     auto source = std::make_unique<Source>(std::move(copy), bytes.size());
     const std::uint64_t stream_len = bytes.size() - 40 - 28;  // CCR header, CPR
-    return std::make_unique<ImageStream>(
-        std::move(source), 40, stream_len, 5, image.size() + stated_more,
-        std::span<const std::uint8_t, 8>(image.data(), 8), true, ImageStream::kCheckpointBytes,
-        in_memory);
+    return std::make_unique<ImageStream>(std::move(source), 40, stream_len, 5,
+                                         image.size() + stated_more,
+                                         std::span<const std::uint8_t, 8>(image.data(), 8), true,
+                                         ImageStream::kCheckpointBytes, in_memory);
   }
 };
 
@@ -452,10 +452,8 @@ TEST(ImageStream, InMemoryDamageGivesTheStreamedStatus) {
     std::size_t at;  // byte of the file changed, 0 for none
     long stated_more;
   } cases[] = {
-      {"deflate data", 40 + 10 + 100, 0},
-      {"CRC-32", f.file.size() - 28 - 8, 0},
-      {"ISIZE", f.file.size() - 28 - 1, 0},
-      {"stated one byte more", 0, 1},
+      {"deflate data", 40 + 10 + 100, 0},   {"CRC-32", f.file.size() - 28 - 8, 0},
+      {"ISIZE", f.file.size() - 28 - 1, 0}, {"stated one byte more", 0, 1},
       {"stated one byte less", 0, -1},
   };
   for (const Case& c : cases) {
