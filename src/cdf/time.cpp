@@ -298,7 +298,7 @@ bool epoch_to_unix_ns(std::span<const double> epochs, std::span<std::int64_t> ou
       std::int64_t* __restrict to = out.data() + i;
       bool all = true;
       for (std::size_t k = 0; k < kTimeBlock; ++k) {
-        const double e = (in[k] >= kFirst) & (in[k] < kLast) ? in[k] : kFirst;
+        const double e = ((in[k] >= kFirst) & (in[k] < kLast)) ? in[k] : kFirst;
         all &= (in[k] >= kFirst) & (in[k] < kLast);
         to[k] = fast(e);
       }
