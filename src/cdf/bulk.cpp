@@ -36,6 +36,7 @@
 #include <tuple>
 
 #include "bulk_read.h"
+#include "cdf/time.h"
 #include "cdf/values.h"
 #include "decompress.h"
 #include "thread_pool.h"
@@ -46,6 +47,10 @@ namespace {
 
 // Values converted in pieces of about this size, while they are in the cache.
 constexpr std::uint64_t kChunkBytes = std::uint64_t{1} << 16;
+// Times read as Unix nanoseconds from plain blocks: read in pieces of this
+// size, each converted while it is in the cache (a piece as large as the
+// second-level cache costs fewer calls to read than smaller ones).
+constexpr std::uint64_t kTimeChunkBytes = std::uint64_t{1} << 20;
 // Records of plain blocks read together into the staging buffer, at most.
 constexpr std::uint64_t kBatchBytes = std::uint64_t{1} << 20;
 // Compressed blocks handed out to be decoded and not yet taken back: at most
@@ -83,15 +88,19 @@ Status File::read_records(const Variable& var, long first, long count,
   return read_hyperslab(var, Hyperslab::whole(var, first, count), Order::row_major, out);
 }
 
-Status File::read_hyperslab(const Variable& var, const Hyperslab& slab, Order order,
-                            std::span<std::uint8_t> out) {
+namespace {
+
+// A bulk read's arguments checked, in the order the C interface checks
+// them, so that both give the same status for the same bad argument: the
+// counts, the buffer's size (`out_value_bytes` a value), then the starts and
+// strides. A bad count, start or stride of a dimension is a fault of its
+// index; a start must be one of the dimension's indices even for a count of
+// 0. Then the read, converting times to Unix nanoseconds where `outside` is
+// given.
+Status checked_read(File& f, const Variable& var, const Hyperslab& slab, Order order,
+                    std::span<std::uint8_t> out, std::uint64_t out_value_bytes, bool* outside) {
   if (var.sparse_arrays) return UNKNOWN_SPARSENESS;
   if (var.value_bytes == 0) return BAD_MALLOC;
-  // The arguments in the order the C interface checks them, so that both
-  // give the same status for the same bad argument: the counts, the
-  // buffer's size, then the starts and strides. A bad count, start or
-  // stride of a dimension is a fault of its index; a start must be one of
-  // the dimension's indices even for a count of 0.
   if (slab.rec_count < 0) return BAD_REC_NUM;
   for (long d = 0; d < var.num_dims; ++d) {
     if (slab.count[static_cast<std::size_t>(d)] < 0) return BAD_DIM_INDEX;
@@ -99,7 +108,7 @@ Status File::read_hyperslab(const Variable& var, const Hyperslab& slab, Order or
   const std::int64_t values = hyperslab_values(var, slab);
   std::uint64_t bytes = 0;
   if (values < 0 ||
-      __builtin_mul_overflow(static_cast<std::uint64_t>(values), var.value_bytes, &bytes) ||
+      __builtin_mul_overflow(static_cast<std::uint64_t>(values), out_value_bytes, &bytes) ||
       bytes != out.size())
     return BUFFER_SIZE_MISMATCH;
   if (slab.rec_start < 0 || slab.rec_stride < 1) return BAD_REC_NUM;
@@ -118,9 +127,26 @@ Status File::read_hyperslab(const Variable& var, const Hyperslab& slab, Order or
       return BAD_DIM_INDEX;
   }
   if (values == 0) return CDF_OK;
-  src_->new_operation();
-  BulkRead bulk(*this, var, out);
+  BulkRead bulk(f, var, out, outside);
   return bulk.run(slab, order);
+}
+
+}  // namespace
+
+Status File::read_hyperslab(const Variable& var, const Hyperslab& slab, Order order,
+                            std::span<std::uint8_t> out) {
+  return checked_read(*this, var, slab, order, out, var.value_bytes, nullptr);
+}
+
+Status File::read_unix_ns(const Variable& var, const Hyperslab& slab, Order order,
+                          std::span<std::int64_t> out, bool& outside) {
+  outside = false;
+  const long t = var.data_type;
+  if ((t != CDF_EPOCH && t != CDF_EPOCH16 && t != CDF_TIME_TT2000) || var.num_elems != 1)
+    return BAD_DATA_TYPE;
+  const std::span<std::uint8_t> bytes(reinterpret_cast<std::uint8_t*>(out.data()),
+                                      out.size() * sizeof(std::int64_t));
+  return checked_read(*this, var, slab, order, bytes, sizeof(std::int64_t), &outside);
 }
 
 Status File::set_threads(int n) {
@@ -132,10 +158,12 @@ Status File::set_threads(int n) {
 int File::threads() const { return threads_ != 0 ? threads_ : usable_cores(); }
 
 Status BulkRead::run(const Hyperslab& slab, Order order) {
+  f_.src_->new_operation();
   g_ = make_layout(var_, slab, order, f_.info_.row_major);
   const Wanted w = plan_records(slab);
   if (Status st = plan_pieces(slab, w); st != CDF_OK) return st;
   read_leaves();
+  if (outside_ != nullptr) *outside_ = beyond_.load(std::memory_order_relaxed);
   if (fail_at_ != kNone) return fail_;
   return virtual_ ? VIRTUAL_RECORD_DATA : CDF_OK;
 }
@@ -261,7 +289,7 @@ void BulkRead::read_leaf(int leaf, std::vector<const Piece*>& pieces, std::uint6
   // output; else into a block of its own, which the File keeps afterwards.
   const Piece& p = *pieces.front();
   if (pieces.size() == 1 && g_.identity && (p.s == 1 || records == 1) && p.p0 == b.first &&
-      p.n == records) {
+      p.n == records && out_value_bytes_ == v.value_bytes) {
     j.whole = out_.data() + p.i0 * g_.out_bytes;
   }
   j.held = j.stream.size() + (j.whole == nullptr ? block_bytes : 0);
@@ -282,7 +310,8 @@ void BulkRead::decode(Job& j) {
   j.failed_at = j.first;
   if (j.whole != nullptr) {
     s = decompress(v.compression, j.stream, std::span(j.whole, size));
-    if (s == CDF_OK) s = convert(j.whole, j.bytes);
+    if (s == CDF_OK)
+      s = place(j.whole, j.first * (g_.out_bytes / v.value_bytes), size / v.value_bytes);
   } else {
     j.decoded.reset(new (std::nothrow) std::uint8_t[size]);
     if (j.decoded == nullptr) {
@@ -332,44 +361,59 @@ Status BulkRead::read_bytes(const Store& st, long rec, std::uint64_t within,
   return st.src->read_at(at, dst);
 }
 
-// Fills the output records of one piece from a store, converted.
+// Fills the output records of one piece from a store, converted. The
+// stored values land in the output itself where a value takes as many
+// bytes there as stored, else (times narrowed to nanoseconds) in a buffer of
+// this call's, a chunk at a time, on their way to it.
 Status BulkRead::fill(const Store& st, const Piece& p) {
   const Layout& g = g_;
   const std::uint64_t rb = var_.record_bytes;
-  std::uint8_t* dst = out_.data() + p.i0 * g.out_bytes;
-  const std::uint64_t n = p.s == 0 ? 1 : p.n;  // records read; the rest repeat them
+  const std::uint64_t vb = var_.value_bytes;
+  const std::uint64_t first = p.i0 * (g.out_bytes / vb);  // the piece's first output value
+  const std::uint64_t n = p.s == 0 ? 1 : p.n;             // records read; the rest repeat them
   auto rec_at = [&](std::uint64_t k) { return p.p0 + static_cast<long>(k) * p.s; };
+  std::vector<std::uint8_t> narrow;
+  // Where the stored bytes [at, at + bytes) of the piece's output land.
+  auto land = [&](std::uint64_t at, std::uint64_t bytes) {
+    if (out_value_bytes_ == vb) return out_value(first) + at;
+    if (narrow.size() < bytes) narrow.resize(static_cast<std::size_t>(bytes));
+    return narrow.data();
+  };
+  // Converts those bytes once they are there.
+  auto landed = [&](std::uint8_t* stored, std::uint64_t at, std::uint64_t bytes) {
+    return place(stored, first + at / vb, bytes / vb);
+  };
 
   if (st.mem != nullptr) {
     // A decoded block: every record of the entry lies in it (checked when
     // the block was sized).
-    std::uint64_t done = 0;
-    while (done < n) {
-      const std::uint64_t batch = std::max<std::uint64_t>(1, kChunkBytes / g.out_bytes);
+    const std::uint64_t batch = std::max<std::uint64_t>(1, kChunkBytes / g.out_bytes);
+    for (std::uint64_t done = 0; done < n;) {
       const std::uint64_t end = std::min(n, done + batch);
-      std::uint8_t* from = dst + done * g.out_bytes;
+      const std::uint64_t bytes = (end - done) * g.out_bytes;
+      std::uint8_t* to = land(done * g.out_bytes, bytes);
       for (std::uint64_t k = done; k < end; ++k) {
         const std::uint64_t rel = static_cast<std::uint64_t>(rec_at(k) - st.first) * rb;
-        gather(g, st.mem + rel + g.base, dst + k * g.out_bytes);
+        gather(g, st.mem + rel + g.base, to + (k - done) * g.out_bytes);
       }
-      if (Status s = convert(from, (end - done) * g.out_bytes); s != CDF_OK) return s;
+      if (Status s = landed(to, done * g.out_bytes, bytes); s != CDF_OK) return s;
       done = end;
     }
   } else if (g.identity && p.s == 1) {
     // Records stored as asked for, one after the other: read straight into
     // the output, in one read when they are in this host's form, else a
-    // chunk at a time, each converted in place while it is in the cache.
-    const std::uint64_t vb = var_.value_bytes;
+    // chunk at a time, each converted while it is in the cache.
     const std::uint64_t total = n * rb;
-    const bool as_is = host_form(var_.data_type, f_.info_.encoding) && var_.data_type != CDF_CHAR &&
-                       var_.data_type != CDF_UCHAR;
-    const std::uint64_t chunk = as_is ? total : std::max(vb, kChunkBytes - kChunkBytes % vb);
+    const bool as_is = outside_ == nullptr && host_form(var_.data_type, f_.info_.encoding) &&
+                       var_.data_type != CDF_CHAR && var_.data_type != CDF_UCHAR;
+    const std::uint64_t chunk_bytes = outside_ != nullptr ? kTimeChunkBytes : kChunkBytes;
+    const std::uint64_t chunk = as_is ? total : std::max(vb, chunk_bytes - chunk_bytes % vb);
     for (std::uint64_t done = 0; done < total;) {
       const std::uint64_t c = std::min(chunk, total - done);
-      std::span<std::uint8_t> to(dst + done, static_cast<std::size_t>(c));
+      std::span<std::uint8_t> to(land(done, c), static_cast<std::size_t>(c));
       if (Status s = read_bytes(st, p.p0, done, to); s != CDF_OK) return s;
       if (!as_is) {
-        if (Status s = convert(to.data(), c); s != CDF_OK) return s;
+        if (Status s = landed(to.data(), done, c); s != CDF_OK) return s;
       }
       done += c;
     }
@@ -388,16 +432,17 @@ Status BulkRead::fill(const Store& st, const Piece& p) {
                                 std::span(stage_.data(), static_cast<std::size_t>(len)));
           s != CDF_OK)
         return s;
-      for (std::uint64_t j = 0; j < k; ++j)
-        gather(g, stage_.data() + j * rb, dst + (done + j) * g.out_bytes);
-      if (Status s = convert(dst + done * g.out_bytes, k * g.out_bytes); s != CDF_OK) return s;
+      std::uint8_t* to = land(done * g.out_bytes, k * g.out_bytes);
+      for (std::uint64_t j = 0; j < k; ++j) gather(g, stage_.data() + j * rb, to + j * g.out_bytes);
+      if (Status s = landed(to, done * g.out_bytes, k * g.out_bytes); s != CDF_OK) return s;
       done += k;
     }
   } else {
     // One run per record, or a record too large to stage: each run read
     // from the source straight into the output.
     for (std::uint64_t k = 0; k < n; ++k) {
-      std::uint8_t* to = dst + k * g.out_bytes;
+      std::uint8_t* const record = land(k * g.out_bytes, g.out_bytes);
+      std::uint8_t* to = record;
       if (Status s = for_each_run(g,
                                   [&](std::uint64_t off) {
                                     const std::span<std::uint8_t> run(
@@ -407,36 +452,57 @@ Status BulkRead::fill(const Store& st, const Piece& p) {
                                   });
           s != CDF_OK)
         return s;
-      if (Status s = convert(dst + k * g.out_bytes, g.out_bytes); s != CDF_OK) return s;
+      if (Status s = landed(record, k * g.out_bytes, g.out_bytes); s != CDF_OK) return s;
     }
   }
-  if (p.s == 0) replicate(dst, g.out_bytes, p.n);
+  const std::uint64_t per_record = g.out_bytes / vb * out_value_bytes_;
+  if (p.s == 0) replicate(out_value(first), per_record, p.n);
   return CDF_OK;
 }
 
-// Converts stored values in place, as decode_value converts each.
-Status BulkRead::convert(std::uint8_t* p, std::uint64_t bytes) {
+// Converts `count` stored values at `stored` (output values first, first +
+// 1, ...) to this host's form, as decode_value converts each; in a read of
+// times, on to Unix nanoseconds at their place in the output. A chunk at a
+// time, so that each step finds the values in the cache.
+Status BulkRead::place(std::uint8_t* stored, std::uint64_t first, std::uint64_t count) {
   const Variable& v = var_;
-  if (Status s =
-          to_host(v.data_type, f_.info_.encoding, std::span(p, static_cast<std::size_t>(bytes)));
-      s != CDF_OK)
-    return s;
-  if (v.data_type == CDF_CHAR || v.data_type == CDF_UCHAR) {
-    const std::uint64_t vb = v.value_bytes;
-    for (std::uint64_t at = 0; at < bytes; at += vb) {
-      std::uint8_t* value = p + at;
-      auto* nul = static_cast<std::uint8_t*>(std::memchr(value, 0, static_cast<std::size_t>(vb)));
-      if (nul != nullptr) std::memset(nul, ' ', static_cast<std::size_t>(value + vb - nul));
+  const std::uint64_t vb = v.value_bytes;
+  const std::uint64_t per_chunk = std::max<std::uint64_t>(1, kChunkBytes / vb);
+  for (std::uint64_t done = 0; done < count;) {
+    const std::uint64_t m = std::min(per_chunk, count - done);
+    std::uint8_t* p = stored + done * vb;
+    const auto bytes = static_cast<std::size_t>(m * vb);
+    if (Status s = to_host(v.data_type, f_.info_.encoding, std::span(p, bytes)); s != CDF_OK)
+      return s;
+    if (outside_ != nullptr) {
+      auto* to = reinterpret_cast<std::int64_t*>(out_value(first + done));
+      if (times_to_nat_ns(v.data_type, p, to, static_cast<std::size_t>(m)))
+        beyond_.store(true, std::memory_order_relaxed);
+    } else if (v.data_type == CDF_CHAR || v.data_type == CDF_UCHAR) {
+      for (std::uint8_t* value = p; value < p + bytes; value += vb) {
+        auto* nul = static_cast<std::uint8_t*>(std::memchr(value, 0, static_cast<std::size_t>(vb)));
+        if (nul != nullptr) std::memset(nul, ' ', static_cast<std::size_t>(value + vb - nul));
+      }
     }
+    done += m;
   }
   return CDF_OK;
 }
 
+// A pad piece: the pad value (as a time in a read of times) repeated.
 void BulkRead::fill_pad(const Piece& p) {
   const std::uint64_t vb = var_.value_bytes;
-  std::uint8_t* dst = out_.data() + p.i0 * g_.out_bytes;
-  f_.pad_value(var_, std::span(dst, static_cast<std::size_t>(vb)));
-  replicate(dst, vb, g_.out_bytes / vb * p.n);
+  const std::uint64_t per_record = g_.out_bytes / vb;
+  std::uint8_t* dst = out_value(p.i0 * per_record);
+  if (outside_ == nullptr) {
+    f_.pad_value(var_, std::span(dst, static_cast<std::size_t>(vb)));
+  } else {
+    std::vector<std::uint8_t> pad(static_cast<std::size_t>(vb));
+    f_.pad_value(var_, pad);
+    if (times_to_nat_ns(var_.data_type, pad.data(), reinterpret_cast<std::int64_t*>(dst), 1))
+      beyond_.store(true, std::memory_order_relaxed);
+  }
+  replicate(dst, out_value_bytes_, per_record * p.n);
 }
 
 }  // namespace cdf

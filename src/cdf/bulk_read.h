@@ -84,8 +84,15 @@ struct Wanted {
 // kept block.
 class BulkRead {
  public:
-  BulkRead(File& f, const Variable& var, std::span<std::uint8_t> out)
-      : f_(f), var_(var), out_(out) {}
+  // `outside` given: the values are times, converted to Unix nanoseconds
+  // (8 bytes each in `out`) as they are placed, and `outside` tells
+  // whether one lay outside the result's range (times_to_nat_ns).
+  BulkRead(File& f, const Variable& var, std::span<std::uint8_t> out, bool* outside = nullptr)
+      : f_(f),
+        var_(var),
+        out_(out),
+        outside_(outside),
+        out_value_bytes_(outside != nullptr ? sizeof(std::int64_t) : var.value_bytes) {}
 
   Status run(const Hyperslab& slab, Order order);
 
@@ -157,12 +164,18 @@ class BulkRead {
   // Placing.
   Status fill(const Store& st, const Piece& p);
   Status read_bytes(const Store& st, long rec, std::uint64_t within, std::span<std::uint8_t> dst);
-  Status convert(std::uint8_t* p, std::uint64_t bytes);
+  Status place(std::uint8_t* stored, std::uint64_t first, std::uint64_t count);
   void fill_pad(const Piece& p);
+  [[nodiscard]] std::uint8_t* out_value(std::uint64_t i) const {
+    return out_.data() + i * out_value_bytes_;
+  }
 
   File& f_;
   const Variable& var_;
   std::span<std::uint8_t> out_;
+  bool* outside_;                    // a read of times: where to tell of one outside the range
+  std::uint64_t out_value_bytes_;    // bytes of one value in `out_`
+  std::atomic<bool> beyond_{false};  // a time outside the range was met, on any thread
   Layout g_;
   std::vector<Segment> segs_;
   std::vector<Piece> pieces_;

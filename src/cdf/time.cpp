@@ -9,6 +9,14 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
+
+#include "cdf/values.h"
+#include "time_plain.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace cdf {
 namespace {
@@ -275,21 +283,64 @@ std::int64_t count_to_unix_ns(double x, std::int64_t unix_start, std::int64_t ns
 // Values converted a block at a time on the short paths below.
 constexpr std::size_t kTimeBlock = 64;
 
+// The short path of EPOCH: the times datetime64[ns] holds, 1677 to 2262,
+// whose int64 arithmetic cannot overflow between these bounds; it gives
+// what count_to_unix_ns gives, and never a marker.
+constexpr std::int64_t kEpochSpanMs = UNIX_NS_AFTER / 1'000'000;
+constexpr auto kEpochFirst = static_cast<double>(kEpochUnixMs - kEpochSpanMs + 1);
+constexpr auto kEpochLast = static_cast<double>(kEpochUnixMs + kEpochSpanMs);
+inline bool epoch_short(double e) { return (e >= kEpochFirst) & (e < kEpochLast); }
+inline std::int64_t epoch_short_ns(double e) {
+  const auto ms = static_cast<std::int64_t>(e);  // e > 0: truncation is floor
+  const double frac = e - static_cast<double>(ms);
+  return (ms - kEpochUnixMs) * 1'000'000 + round_non_negative(frac * 1e6);
+}
+
+// The short path of EPOCH16: as for EPOCH, with picoseconds below a second;
+// 2 s of margin keep its sums in an int64.
+constexpr std::int64_t kEpoch16UnixStart = kEpochUnixMs / 1000;
+constexpr std::int64_t kEpoch16SpanS = UNIX_NS_AFTER / kNsPerSec - 2;
+constexpr auto kEpoch16First = static_cast<double>(kEpoch16UnixStart - kEpoch16SpanS);
+constexpr auto kEpoch16Last = static_cast<double>(kEpoch16UnixStart + kEpoch16SpanS);
+inline bool epoch16_short(double sec, double ps) {
+  return (sec >= kEpoch16First) & (sec < kEpoch16Last) & (ps >= 0.0) & (ps < 1e12);
+}
+inline std::int64_t epoch16_short_ns(double sec, double ps) {
+  const auto whole = static_cast<std::int64_t>(sec);  // sec > 0: truncation is floor
+  const double frac = sec - static_cast<double>(whole);
+  return (whole - kEpoch16UnixStart) * kNsPerSec + round_non_negative(frac * 1e9) +
+         static_cast<std::int64_t>(ps / 1000.0);
+}
+
+// The short path of TT2000 within one row of the leap table, short of the
+// leap second before the next: values in [from, to) give t + offset.
+struct LeapSpan {
+  std::int64_t from = 0;
+  std::int64_t to = 0;
+  std::int64_t offset = 0;
+};
+
+// The span of row r.
+LeapSpan leap_span(std::size_t r) {
+  const std::int64_t offset =
+      kUnix2000Ns - kLeapTable[r].delta_at * kNsPerSec - kTtMinusTaiNs + kNoonNs;
+  const std::int64_t to = r + 1 < kLeapTable.size()
+                              ? kLeapTable[r + 1].tt2000 - kNsPerSec  // its leap second
+                              : UNIX_NS_AFTER - offset;  // where the result would overflow
+  return {kLeapTable[r].tt2000, to, offset};
+}
+
+// t + offset without signed overflow for a t off the span (whose result is
+// not used).
+inline std::int64_t leap_add(std::int64_t t, std::int64_t offset) {
+  return static_cast<std::int64_t>(static_cast<std::uint64_t>(t) +
+                                   static_cast<std::uint64_t>(offset));
+}
+
 }  // namespace
 
 bool epoch_to_unix_ns(std::span<const double> epochs, std::span<std::int64_t> out) {
   if (epochs.size() != out.size()) return false;
-  // The times datetime64[ns] holds, 1677 to 2262, take a short path whose
-  // int64 arithmetic cannot overflow between these bounds; it gives what
-  // count_to_unix_ns gives.
-  constexpr std::int64_t kSpanMs = UNIX_NS_AFTER / 1'000'000;
-  constexpr auto kFirst = static_cast<double>(kEpochUnixMs - kSpanMs + 1);
-  constexpr auto kLast = static_cast<double>(kEpochUnixMs + kSpanMs);
-  const auto fast = [&](double e) {
-    const auto ms = static_cast<std::int64_t>(e);  // e > 0: truncation is floor
-    const double frac = e - static_cast<double>(ms);
-    return (ms - kEpochUnixMs) * 1'000'000 + round_non_negative(frac * 1e6);
-  };
   for (std::size_t i = 0; i < epochs.size(); ++i) {
     // A block at a time where every value of it takes the short path (a
     // loop the compiler can vectorise).
@@ -298,9 +349,8 @@ bool epoch_to_unix_ns(std::span<const double> epochs, std::span<std::int64_t> ou
       std::int64_t* __restrict to = out.data() + i;
       bool all = true;
       for (std::size_t k = 0; k < kTimeBlock; ++k) {
-        const double e = ((in[k] >= kFirst) & (in[k] < kLast)) ? in[k] : kFirst;
-        all &= (in[k] >= kFirst) & (in[k] < kLast);
-        to[k] = fast(e);
+        all &= epoch_short(in[k]);
+        to[k] = epoch_short_ns(epoch_short(in[k]) ? in[k] : kEpochFirst);
       }
       if (all) {
         i += kTimeBlock - 1;
@@ -308,8 +358,8 @@ bool epoch_to_unix_ns(std::span<const double> epochs, std::span<std::int64_t> ou
       }
     }
     const double e = epochs[i];
-    if (e >= kFirst && e < kLast) {
-      out[i] = fast(e);
+    if (epoch_short(e)) {
+      out[i] = epoch_short_ns(e);
     } else if (e == EPOCH_FILL || e == 0.0 || std::isnan(e)) {
       out[i] = UNIX_NS_MISSING;  // fill, the pad value (0.0 or -0.0), not a number
     } else if (e < 0.0) {
@@ -323,20 +373,11 @@ bool epoch_to_unix_ns(std::span<const double> epochs, std::span<std::int64_t> ou
 
 bool epoch16_to_unix_ns(std::span<const double> pairs, std::span<std::int64_t> out) {
   if (pairs.size() % 2 != 0 || pairs.size() / 2 != out.size()) return false;
-  // As for EPOCH, a short path for the times datetime64[ns] holds, with
-  // picoseconds below a second; 2 s of margin keep its sums in an int64.
-  constexpr std::int64_t kUnixStart = kEpochUnixMs / 1000;
-  constexpr std::int64_t kSpanS = UNIX_NS_AFTER / kNsPerSec - 2;
-  constexpr auto kFirst = static_cast<double>(kUnixStart - kSpanS);
-  constexpr auto kLast = static_cast<double>(kUnixStart + kSpanS);
   for (std::size_t i = 0; i < out.size(); ++i) {
     const double sec = pairs[2 * i];
     const double ps = pairs[2 * i + 1];
-    if (sec >= kFirst && sec < kLast && ps >= 0.0 && ps < 1e12) {
-      const auto whole = static_cast<std::int64_t>(sec);  // sec > 0: truncation is floor
-      const double frac = sec - static_cast<double>(whole);
-      out[i] = (whole - kUnixStart) * kNsPerSec + round_non_negative(frac * 1e9) +
-               static_cast<std::int64_t>(ps / 1000.0);
+    if (epoch16_short(sec, ps)) {
+      out[i] = epoch16_short_ns(sec, ps);
       continue;
     }
     if ((sec == EPOCH_FILL && ps == EPOCH_FILL) || (sec == 0.0 && ps == 0.0) || std::isnan(sec) ||
@@ -357,24 +398,19 @@ bool epoch16_to_unix_ns(std::span<const double> pairs, std::span<std::int64_t> o
 
 bool tt2000_to_unix_ns(std::span<const std::int64_t> tt2000, std::span<std::int64_t> out) {
   if (tt2000.size() != out.size()) return false;
-  // The leap table's row of the previous value: values in order mostly
-  // share it. [fast_from, fast_to) is the part of that row before its leap
-  // second, where the result is t + fast_offset.
+  // The span of the previous value's row: values in order mostly share it.
+  LeapSpan fast;
   std::size_t r = kLeapTable.size() - 1;
-  std::int64_t fast_from = 0;
-  std::int64_t fast_to = 0;
-  std::int64_t fast_offset = 0;
   for (std::size_t i = 0; i < tt2000.size(); ++i) {
-    // Within the row of the previous value and short of its leap second
-    // (the common case): one addition, a block at a time where every value
-    // of the block is (a loop the compiler can vectorise).
+    // Within the span (the common case): one addition, a block at a time
+    // where every value of the block is (a loop the compiler can vectorise).
     if (i % kTimeBlock == 0 && i + kTimeBlock <= tt2000.size()) {
       const std::int64_t* __restrict in = tt2000.data() + i;
       std::int64_t* __restrict to = out.data() + i;
       bool all = true;
       for (std::size_t k = 0; k < kTimeBlock; ++k) {
-        all &= (in[k] >= fast_from) & (in[k] < fast_to);
-        to[k] = in[k] + fast_offset;
+        all &= (in[k] >= fast.from) & (in[k] < fast.to);
+        to[k] = leap_add(in[k], fast.offset);
       }
       if (all) {
         i += kTimeBlock - 1;
@@ -382,8 +418,8 @@ bool tt2000_to_unix_ns(std::span<const std::int64_t> tt2000, std::span<std::int6
       }
     }
     const std::int64_t t = tt2000[i];
-    if (t >= fast_from && t < fast_to) {
-      out[i] = t + fast_offset;
+    if (t >= fast.from && t < fast.to) {
+      out[i] = t + fast.offset;
       continue;
     }
     if (t == TT2000_FILL || t == TT2000_PAD || t == TT2000_ILLEGAL) {
@@ -401,20 +437,15 @@ bool tt2000_to_unix_ns(std::span<const std::int64_t> tt2000, std::span<std::int6
     if (t >= kLeapTable[0].tt2000) {
       if (kLeapTable[r].tt2000 > t || (r + 1 < kLeapTable.size() && kLeapTable[r + 1].tt2000 <= t))
         r = leap_row(t);
-      const std::int64_t offset =
-          kUnix2000Ns - kLeapTable[r].delta_at * kNsPerSec - kTtMinusTaiNs + kNoonNs;
       u = __int128{t} - std::int64_t{kLeapTable[r].delta_at * kNsPerSec} - kTtMinusTaiNs + kNoonNs;
       if (r + 1 < kLeapTable.size()) {
         const LeapRow& next = kLeapTable[r + 1];
         day_end =
             __int128{next.tt2000} - __int128{next.delta_at} * kNsPerSec - kTtMinusTaiNs + kNoonNs;
-        fast_to = next.tt2000 - kNsPerSec;  // the leap second before the next row
       } else {
-        day_end = u + 1;                   // no leap second after the table's last row
-        fast_to = UNIX_NS_AFTER - offset;  // where the result would overflow
+        day_end = u + 1;  // no leap second after the table's last row
       }
-      fast_from = kLeapTable[r].tt2000;
-      fast_offset = offset;
+      fast = leap_span(r);
     } else {
       const DriftUtc d = drift_utc(t);
       u = d.u;
@@ -423,6 +454,193 @@ bool tt2000_to_unix_ns(std::span<const std::int64_t> tt2000, std::span<std::int6
     out[i] = to_unix_result(std::min(u, day_end - 1) + kUnix2000Ns);
   }
   return true;
+}
+
+namespace {
+
+// Times to datetime64[ns], fused: kLanes values at a time are converted on
+// the short path where every one of them takes it, else one by one through
+// the functions above, whose markers are then made NaT (no short path gives
+// a marker). The values are read before any result is written, so the input
+// may be the output itself.
+constexpr std::size_t kLanes = 8;
+
+// Markers as NaT; whether there was a valid time outside the range.
+bool markers_to_nat(std::int64_t* out, std::size_t n) {
+  bool outside = false;
+  for (std::size_t k = 0; k < n; ++k) {
+    const bool beyond = (out[k] == UNIX_NS_BEFORE) | (out[k] == UNIX_NS_AFTER);
+    outside |= beyond;
+    out[k] = beyond ? UNIX_NS_MISSING : out[k];
+  }
+  return outside;
+}
+
+// n <= kLanes values one by one.
+bool slow_to_nat(long data_type, const std::uint8_t* in, std::int64_t* out, std::size_t n) {
+  if (data_type == CDF_TIME_TT2000) {
+    std::array<std::int64_t, kLanes> t;
+    std::memcpy(t.data(), in, n * sizeof(std::int64_t));
+    (void)tt2000_to_unix_ns(std::span(t.data(), n), std::span(out, n));
+  } else {
+    const std::size_t per = data_type == CDF_EPOCH16 ? 2 : 1;
+    std::array<double, 2 * kLanes> d;
+    std::memcpy(d.data(), in, n * per * sizeof(double));
+    if (per == 1) {
+      (void)epoch_to_unix_ns(std::span(d.data(), n), std::span(out, n));
+    } else {
+      (void)epoch16_to_unix_ns(std::span(d.data(), 2 * n), std::span(out, n));
+    }
+  }
+  return markers_to_nat(out, n);
+}
+
+// The span of the leap table's row of t, or an empty one for a t before it
+// (fill and pad values included).
+LeapSpan span_of(std::int64_t t) {
+  if (t < kLeapTable[0].tt2000) return {};
+  return leap_span(leap_row(t));
+}
+
+// kLanes values on the short path, if every one takes it; else nothing is
+// written. For TT2000, `span` is the short path.
+using Block = bool (*)(long data_type, const std::uint8_t* in, std::int64_t* out,
+                       const LeapSpan& span);
+
+[[gnu::always_inline]] inline bool plain_block(long data_type, const std::uint8_t* in,
+                                               std::int64_t* out, const LeapSpan& span) {
+  std::array<std::int64_t, kLanes> r;
+  if (data_type == CDF_TIME_TT2000) {
+    std::array<std::int64_t, kLanes> t;
+    std::memcpy(t.data(), in, sizeof t);
+    for (std::size_t k = 0; k < kLanes; ++k) {
+      if (t[k] < span.from || t[k] >= span.to) return false;
+      r[k] = t[k] + span.offset;
+    }
+  } else if (data_type == CDF_EPOCH) {
+    std::array<double, kLanes> e;
+    std::memcpy(e.data(), in, sizeof e);
+    for (std::size_t k = 0; k < kLanes; ++k) {
+      if (!epoch_short(e[k])) return false;
+      r[k] = epoch_short_ns(e[k]);
+    }
+  } else {
+    std::array<double, 2 * kLanes> d;
+    std::memcpy(d.data(), in, sizeof d);
+    for (std::size_t k = 0; k < kLanes; ++k) {
+      if (!epoch16_short(d[2 * k], d[2 * k + 1])) return false;
+      r[k] = epoch16_short_ns(d[2 * k], d[2 * k + 1]);
+    }
+  }
+  std::memcpy(out, r.data(), sizeof r);
+  return true;
+}
+
+[[gnu::always_inline]] inline bool blocks_to_nat(Block block, long data_type,
+                                                 const std::uint8_t* in, std::int64_t* out,
+                                                 std::size_t n) {
+  const std::size_t width = data_type == CDF_EPOCH16 ? 16 : 8;
+  bool outside = false;
+  LeapSpan span;
+  std::size_t i = 0;
+  for (; i + kLanes <= n; i += kLanes) {
+    const std::uint8_t* at = in + i * width;
+    if (block(data_type, at, out + i, span)) continue;
+    std::int64_t last = 0;  // read before the results may overwrite it
+    std::memcpy(&last, at + (kLanes - 1) * width, sizeof last);
+    outside |= slow_to_nat(data_type, at, out + i, kLanes);
+    // The next values most likely lie in the last one's row.
+    if (data_type == CDF_TIME_TT2000) span = span_of(last);
+  }
+  if (i < n) outside |= slow_to_nat(data_type, in + i * width, out + i, n - i);
+  return outside;
+}
+
+#if defined(__x86_64__)
+// The short paths in AVX-512: the same operations in the same order on 8
+// lanes (truncating conversions, IEEE products and sums, no fused
+// multiply-add), so every result is bit for bit the plain one.
+#define CDF_AVX512 gnu::target("avx2,avx512f,avx512dq,avx512vl")
+
+[[CDF_AVX512, gnu::always_inline]] inline bool avx512_block(long data_type, const std::uint8_t* in,
+                                                            std::int64_t* out,
+                                                            const LeapSpan& span) {
+  __m512i r;
+  if (data_type == CDF_TIME_TT2000) {
+    const __m512i t = _mm512_loadu_si512(in);
+    const __mmask8 ok = _mm512_cmpge_epi64_mask(t, _mm512_set1_epi64(span.from)) &
+                        _mm512_cmplt_epi64_mask(t, _mm512_set1_epi64(span.to));
+    if (ok != 0xff) return false;
+    r = _mm512_add_epi64(t, _mm512_set1_epi64(span.offset));
+  } else if (data_type == CDF_EPOCH) {
+    const __m512d e = _mm512_loadu_pd(in);
+    const __mmask8 ok = _mm512_cmp_pd_mask(e, _mm512_set1_pd(kEpochFirst), _CMP_GE_OQ) &
+                        _mm512_cmp_pd_mask(e, _mm512_set1_pd(kEpochLast), _CMP_LT_OQ);
+    if (ok != 0xff) return false;
+    const __m512i ms = _mm512_cvttpd_epi64(e);
+    const __m512d frac = _mm512_sub_pd(e, _mm512_cvtepi64_pd(ms));
+    const __m512i frac_ns = _mm512_cvttpd_epi64(
+        _mm512_add_pd(_mm512_mul_pd(frac, _mm512_set1_pd(1e6)), _mm512_set1_pd(0.5)));
+    r = _mm512_add_epi64(_mm512_mullo_epi64(_mm512_sub_epi64(ms, _mm512_set1_epi64(kEpochUnixMs)),
+                                            _mm512_set1_epi64(1'000'000)),
+                         frac_ns);
+  } else {
+    const __m512d lo = _mm512_loadu_pd(in);
+    const __m512d hi = _mm512_loadu_pd(in + 64);
+    // Seconds from the even places, picoseconds from the odd ones.
+    const __m512d sec =
+        _mm512_permutex2var_pd(lo, _mm512_setr_epi64(0, 2, 4, 6, 8, 10, 12, 14), hi);
+    const __m512d ps = _mm512_permutex2var_pd(lo, _mm512_setr_epi64(1, 3, 5, 7, 9, 11, 13, 15), hi);
+    const __mmask8 ok = _mm512_cmp_pd_mask(sec, _mm512_set1_pd(kEpoch16First), _CMP_GE_OQ) &
+                        _mm512_cmp_pd_mask(sec, _mm512_set1_pd(kEpoch16Last), _CMP_LT_OQ) &
+                        _mm512_cmp_pd_mask(ps, _mm512_setzero_pd(), _CMP_GE_OQ) &
+                        _mm512_cmp_pd_mask(ps, _mm512_set1_pd(1e12), _CMP_LT_OQ);
+    if (ok != 0xff) return false;
+    const __m512i whole = _mm512_cvttpd_epi64(sec);
+    const __m512d frac = _mm512_sub_pd(sec, _mm512_cvtepi64_pd(whole));
+    const __m512i frac_ns = _mm512_cvttpd_epi64(
+        _mm512_add_pd(_mm512_mul_pd(frac, _mm512_set1_pd(1e9)), _mm512_set1_pd(0.5)));
+    const __m512i ps_ns = _mm512_cvttpd_epi64(_mm512_div_pd(ps, _mm512_set1_pd(1000.0)));
+    r = _mm512_add_epi64(
+        _mm512_add_epi64(
+            _mm512_mullo_epi64(_mm512_sub_epi64(whole, _mm512_set1_epi64(kEpoch16UnixStart)),
+                               _mm512_set1_epi64(kNsPerSec)),
+            frac_ns),
+        ps_ns);
+  }
+  _mm512_storeu_si512(out, r);
+  return true;
+}
+
+[[CDF_AVX512]] bool avx512_to_nat(long data_type, const std::uint8_t* in, std::int64_t* out,
+                                  std::size_t n) {
+  return blocks_to_nat(avx512_block, data_type, in, out, n);
+}
+
+bool has_avx512() {
+  static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
+                          __builtin_cpu_supports("avx512vl");
+  return has;
+}
+#undef CDF_AVX512
+#endif
+
+}  // namespace
+
+bool times_to_nat_ns(long data_type, const std::uint8_t* stored, std::int64_t* out, std::size_t n) {
+  if (data_type != CDF_EPOCH && data_type != CDF_EPOCH16 && data_type != CDF_TIME_TT2000)
+    return false;
+#if defined(__x86_64__)
+  if (has_avx512()) return avx512_to_nat(data_type, stored, out, n);
+#endif
+  return times_to_nat_ns_plain(data_type, stored, out, n);
+}
+
+bool times_to_nat_ns_plain(long data_type, const std::uint8_t* stored, std::int64_t* out,
+                           std::size_t n) {
+  if (data_type != CDF_EPOCH && data_type != CDF_EPOCH16 && data_type != CDF_TIME_TT2000)
+    return false;
+  return blocks_to_nat(plain_block, data_type, stored, out, n);
 }
 
 }  // namespace cdf

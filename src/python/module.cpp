@@ -213,41 +213,6 @@ py::dtype dtype_of(const cdf::Variable& v, bool raw) {
   return py::dtype(stored_format(v.data_type));
 }
 
-// Stored times of `form` to Unix nanoseconds; a valid time outside their
-// range is NaT. True if there was such a time. `stored` may be `out` itself
-// (EPOCH and TT2000 values are 8 bytes, as the result): the values go
-// through a small buffer, a piece at a time, so that nothing as large as
-// the input is allocated or cleared.
-bool to_unix_ns(Form form, const std::uint8_t* stored, std::int64_t* out, std::size_t n) {
-  constexpr std::size_t kPiece = 2048;
-  const std::size_t width = form == Form::epoch16 ? 16 : 8;
-  std::array<double, 2 * kPiece> d;  // one piece of stored values
-  std::array<std::int64_t, kPiece> t;
-  bool outside = false;
-  for (std::size_t at = 0; at < n; at += kPiece) {
-    const std::size_t m = std::min(kPiece, n - at);
-    // The piece is copied out before its results overwrite it.
-    const std::span<std::int64_t> dst(out + at, m);
-    if (form == Form::tt2000) {
-      std::memcpy(t.data(), stored + at * width, m * width);
-      (void)cdf::tt2000_to_unix_ns(std::span(t.data(), m), dst);
-    } else {
-      std::memcpy(d.data(), stored + at * width, m * width);
-      if (form == Form::epoch) {
-        (void)cdf::epoch_to_unix_ns(std::span(d.data(), m), dst);
-      } else {
-        (void)cdf::epoch16_to_unix_ns(std::span(d.data(), 2 * m), dst);
-      }
-    }
-    for (std::int64_t& x : dst) {  // branch-free, so that it vectorises
-      const bool o = x == cdf::UNIX_NS_BEFORE || x == cdf::UNIX_NS_AFTER;
-      outside |= o;
-      x = o ? cdf::UNIX_NS_MISSING : x;
-    }
-  }
-  return outside;
-}
-
 // One attribute entry as a Python value: text as str, numbers as a numpy
 // scalar (one element) or array, times as datetime64[ns]; an entry of a
 // type the reader does not know as its bytes.
@@ -262,7 +227,8 @@ py::object entry_value(const cdf::AttrEntry& e, bool raw = false) {
   py::array out(py::dtype(time ? "M8[ns]" : stored_format(e.data_type)),
                 std::vector<py::ssize_t>{static_cast<py::ssize_t>(n)});
   if (time) {
-    (void)to_unix_ns(form, e.value.data(), static_cast<std::int64_t*>(out.mutable_data()), n);
+    (void)cdf::times_to_nat_ns(e.data_type, e.value.data(),
+                               static_cast<std::int64_t*>(out.mutable_data()), n);
   } else {
     std::memcpy(out.mutable_data(), e.value.data(), n * esize);
   }
@@ -608,19 +574,9 @@ class Variable {
                         return f.read_hyperslab(*var_, slab, cdf::Order::row_major,
                                                 std::span(static_cast<std::uint8_t*>(dst), bytes));
                       }
-                      // EPOCH and TT2000 are read into the result and
-                      // converted in place; EPOCH16 (16 bytes a value) beside it.
-                      std::unique_ptr<std::uint8_t[]> pairs;
-                      auto* stored = static_cast<std::uint8_t*>(dst);
-                      if (form_ == Form::epoch16) {
-                        pairs.reset(new std::uint8_t[bytes]);
-                        stored = pairs.get();
-                      }
-                      const cdf::Status s = f.read_hyperslab(*var_, slab, cdf::Order::row_major,
-                                                             std::span(stored, bytes));
-                      if (!cdf::is_error(s))
-                        outside = to_unix_ns(form_, stored, static_cast<std::int64_t*>(dst), n);
-                      return s;
+                      // Converted as the values are placed.
+                      return f.read_unix_ns(*var_, slab, cdf::Order::row_major,
+                                            std::span(static_cast<std::int64_t*>(dst), n), outside);
                     }),
           *h_, meta_.name);
     if (outside && !warned_) {

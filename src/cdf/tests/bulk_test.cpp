@@ -16,6 +16,7 @@
 
 #include "cdf/buffer.h"
 #include "cdf/reader.h"
+#include "cdf/time.h"
 #include "cdf/values.h"
 #include "cdf_builder.h"
 #include "var_builder.h"
@@ -69,6 +70,26 @@ Answer bulk(File& f, const Variable& v, const Hyperslab& slab, Order order) {
   a.status = f.read_hyperslab(v, slab, order, a.bytes);
   if (is_error(a.status)) a.bytes.clear();
   return a;
+}
+
+// A time variable's values read as Unix nanoseconds must be the values
+// read as stored, converted afterwards in a pass of their own.
+bool is_time(const Variable& v) {
+  return (v.data_type == CDF_EPOCH || v.data_type == CDF_EPOCH16 ||
+          v.data_type == CDF_TIME_TT2000) &&
+         v.num_elems == 1;
+}
+
+void expect_times_match(File& f, const Variable& v, const Hyperslab& slab, Order order,
+                        const Answer& want) {
+  const auto n = static_cast<std::size_t>(hyperslab_values(v, slab));
+  std::vector<std::int64_t> got(n, 0x5A5A);
+  bool outside = true;
+  ASSERT_EQ(f.read_unix_ns(v, slab, order, got, outside), want.status);
+  if (is_error(want.status)) return;
+  std::vector<std::int64_t> ns(n);
+  EXPECT_EQ(outside, times_to_nat_ns(v.data_type, want.bytes.data(), ns.data(), n));
+  ASSERT_TRUE(got == ns);
 }
 
 // Every bulk read is made on one thread, on two, and on more threads than
@@ -140,6 +161,7 @@ void check_file(File& f, File& ref, const std::string& name) {
             const Answer got = bulk(f, v, slab, order);
             ASSERT_EQ(got.status, want.status);
             ASSERT_TRUE(got.bytes == want.bytes);
+            if (is_time(v)) expect_times_match(f, v, slab, order, want);
           }
         }
       }
@@ -278,6 +300,19 @@ std::vector<Crafted> crafted_cases() {
   add("EPOCH16, two dimensions", {{0, 2}}, [](test::VarFile& f) {
     f.data_type = CDF_EPOCH16, f.dim_sizes = {2, 2};
   });
+  add("EPOCH16, GZIP blocks, sparse, pad", {{0, 2}, {5, 9}}, [](test::VarFile& f) {
+    f.data_type = CDF_EPOCH16, f.encoding = IBMPC_ENCODING, f.c_type = 5, f.c_parm = 6;
+    f.sparse = 1, f.dim_sizes = {2};
+  });
+  add("EPOCH, little endian, sparse, pad of 2000-01-01", {{0, 1}, {4, 8}}, [](test::VarFile& f) {
+    f.data_type = CDF_EPOCH, f.encoding = IBMPC_ENCODING, f.sparse = 1;
+    f.pad = {0x00, 0x00, 0x06, 0xEA, 0x6C, 0xB3, 0xCC, 0x42};
+  });
+  add("TT2000, GZIP blocks, previous record, column major", {{0, 3}, {6, 7}, {8, 12}},
+      [](test::VarFile& f) {
+        f.data_type = CDF_TIME_TT2000, f.c_type = 5, f.c_parm = 6, f.sparse = 2;
+        f.dim_sizes = {2, 3}, f.row_major = false;
+      });
   add("GZIP blocks with a gap", {{0, 3}, {4, 7}, {10, 12}}, [](test::VarFile& f) {
     f.dim_sizes = {2, 3}, f.c_type = 5, f.c_parm = 6, f.row_major = false;
   });
@@ -372,6 +407,7 @@ TEST(BulkRead, CraftedVariablesEqualOneValueReads) {
           const Answer got = bulk(*f, v, slab, order);
           ASSERT_EQ(got.status, want.status);
           ASSERT_TRUE(got.bytes == want.bytes);
+          if (is_time(v)) expect_times_match(*f, v, slab, order, want);
           any_virtual |= got.status == VIRTUAL_RECORD_DATA;
         }
       }
@@ -395,6 +431,30 @@ TEST(BulkRead, GapInPlainVariableFailsTheRead) {
   EXPECT_EQ(file->read_records(v, 0, 6, out), NO_SUCH_RECORD);
   std::vector<std::uint8_t> two(std::size_t{2} * 2 * 8);
   EXPECT_EQ(file->read_records(v, 4, 2, two), CDF_OK);
+}
+
+// Times as nanoseconds: only of time variables, one int64 a value.
+TEST(BulkRead, UnixNsReadsTimesOnly) {
+  test::VarFile f;
+  f.data_type = CDF_TIME_TT2000;
+  add_blocks(f, {{0, 4}}, false);
+  test::VarFile real = f;
+  real.data_type = CDF_REAL8;
+  for (const test::VarFile* file : {&f, &real}) {
+    std::unique_ptr<File> opened;
+    ASSERT_EQ(File::open_memory(test::build_var_file(*file).cdf, opened), CDF_OK);
+    const Variable& v = opened->variables(VarKind::z)[0];
+    bool outside = true;
+    std::vector<std::int64_t> out(5);
+    const Hyperslab all = Hyperslab::whole(v, 0, 5);
+    EXPECT_EQ(opened->read_unix_ns(v, all, Order::row_major, out, outside),
+              file == &f ? CDF_OK : BAD_DATA_TYPE);
+    EXPECT_FALSE(outside);
+    if (file == &f) {
+      EXPECT_EQ(opened->read_unix_ns(v, all, Order::row_major, std::span(out).first(4), outside),
+                BUFFER_SIZE_MISMATCH);
+    }
+  }
 }
 
 TEST(BulkRead, BadArgumentsAreRefused) {

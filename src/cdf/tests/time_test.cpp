@@ -6,10 +6,15 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <ostream>
+#include <random>
 #include <span>
 #include <vector>
+
+#include "cdf/values.h"
+#include "time_plain.h"
 
 namespace cdf {
 
@@ -471,6 +476,207 @@ TEST(UnixNs, SortedStaysSortedAndSizesMustMatch) {
   EXPECT_FALSE(epoch_to_unix_ns(epochs, std::span(out).first(5)));
   EXPECT_FALSE(epoch16_to_unix_ns(std::span(epochs).first(5), std::span(out).first(2)));
   EXPECT_FALSE(tt2000_to_unix_ns(tt, std::span(ns).first(1)));
+}
+
+// Times to datetime64[ns] in bulk (the short paths, in vectors where the
+// processor has them) against the functions above value by value, with
+// every marker as NaT: boundary values at every place of a block, among
+// ordinary times, sorted sweeps through each leap second and random values.
+struct NatCase {
+  long type;
+  std::vector<std::uint8_t> stored;  // in this host's form
+  std::size_t n = 0;
+};
+
+template <typename T>
+void append(std::vector<std::uint8_t>& out, T v) {
+  std::uint8_t b[sizeof(T)];
+  std::memcpy(b, &v, sizeof(T));
+  out.insert(out.end(), b, b + sizeof(T));
+}
+
+// What the functions above give value by value, markers as NaT, and
+// whether any was before or after the range.
+std::vector<std::int64_t> nat_one_by_one(const NatCase& c, bool& outside) {
+  std::vector<std::int64_t> out(c.n);
+  outside = false;
+  for (std::size_t i = 0; i < c.n; ++i) {
+    if (c.type == CDF_TIME_TT2000) {
+      std::int64_t t = 0;
+      std::memcpy(&t, c.stored.data() + 8 * i, 8);
+      out[i] = unix_ns_of_tt2000(t);
+    } else if (c.type == CDF_EPOCH) {
+      double e = 0;
+      std::memcpy(&e, c.stored.data() + 8 * i, 8);
+      out[i] = unix_ns_of_epoch(e);
+    } else {
+      std::array<double, 2> p{};
+      std::memcpy(p.data(), c.stored.data() + 16 * i, 16);
+      out[i] = unix_ns_of_epoch16(p[0], p[1]);
+    }
+    if (out[i] == UNIX_NS_BEFORE || out[i] == UNIX_NS_AFTER) {
+      outside = true;
+      out[i] = UNIX_NS_MISSING;
+    }
+  }
+  return out;
+}
+
+// `special` values, each followed by a run of ordinary ones whose length
+// changes, so that each lands at every place of a block in turn.
+template <typename T, typename Ordinary>
+NatCase spread_out(long type, const std::vector<T>& special, Ordinary ordinary) {
+  NatCase c{type, {}, 0};
+  std::size_t k = 0;
+  for (int round = 0; round < 9; ++round) {
+    for (const T& v : special) {
+      v.put(c.stored);
+      ++c.n;
+      for (std::size_t j = 0; j < (k * 7 + static_cast<std::size_t>(round)) % 19; ++j, ++c.n)
+        ordinary(c.stored, c.n);
+      ++k;
+    }
+  }
+  return c;
+}
+
+struct Epoch {
+  double e;
+  void put(std::vector<std::uint8_t>& out) const { append(out, e); }
+};
+struct Epoch16 {
+  double sec;
+  double ps;
+  void put(std::vector<std::uint8_t>& out) const {
+    append(out, sec);
+    append(out, ps);
+  }
+};
+struct Tt2000 {
+  std::int64_t t;
+  void put(std::vector<std::uint8_t>& out) const { append(out, t); }
+};
+
+std::vector<NatCase> nat_cases() {
+  constexpr double kUnix0Ms = 62'167'219'200'000.0;  // 1970-01-01 as an EPOCH
+  constexpr double kSpanMs = 9'223'372'036'854.0;    // the result's range, each way
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  std::vector<NatCase> cases;
+
+  std::vector<Epoch> epochs;
+  for (double e :
+       {EPOCH_FILL, 0.0, -0.0, kNaN, kInf, -kInf, -5.0, 1e-300, 1e300, 1e30, 9.3e18,
+        static_cast<double>(epoch_ms(1600, 1, 1)), static_cast<double>(epoch_ms(9999, 12, 31)),
+        63113904000000.5, 63113904000000.0005, 63113904000000.9999999})
+    epochs.push_back({e});
+  for (double edge : {kUnix0Ms - kSpanMs, kUnix0Ms + kSpanMs}) {  // 1677 and 2262
+    for (double d : {-1.5, -1.0, -0.5, -1e-3, 0.0, 1e-3, 0.5, 1.0, 1.5})
+      epochs.push_back({edge + d});
+  }
+  cases.push_back(spread_out(CDF_EPOCH, epochs, [](std::vector<std::uint8_t>& out, std::size_t i) {
+    append(out, 63745056000000.0 + 100.25 * static_cast<double>(i));
+  }));
+
+  std::vector<Epoch16> pairs;
+  for (double ps : {0.0, 999.0, 1000.0, 999'999'999'999.0, 1e12, 1e18, -1.0, kNaN, kInf}) {
+    for (double sec :
+         {63113904000.0, 0.0, EPOCH_FILL, -1.0, kNaN, 1e300, (kUnix0Ms - kSpanMs) / 1000.0,
+          (kUnix0Ms + kSpanMs) / 1000.0, (kUnix0Ms - kSpanMs) / 1000.0 + 2.0,
+          (kUnix0Ms + kSpanMs) / 1000.0 - 2.5, 63113904000.5})
+      pairs.push_back({sec, ps});
+  }
+  pairs.push_back({EPOCH_FILL, EPOCH_FILL});
+  cases.push_back(spread_out(CDF_EPOCH16, pairs, [](std::vector<std::uint8_t>& out, std::size_t i) {
+    append(out, 63745056000.0 + static_cast<double>(i / 3));
+    append(out, 123456789.0 * static_cast<double>(i % 3));
+  }));
+
+  std::vector<Tt2000> tts;
+  for (std::int64_t t :
+       {TT2000_FILL, TT2000_PAD, TT2000_ILLEGAL, kMin + 2, kMax, kMax - 1,
+        std::int64_t{-946727959814622001}, std::int64_t{-946727959814622000},
+        std::int64_t{-946727959814622000 - 1000}, std::int64_t{-946727959814622000 - 1001},
+        std::int64_t{-900071958414942001}, std::int64_t{-1'000'000'000'000'000'000},
+        std::int64_t{-9'000'000'000'000'000'000}})
+    tts.push_back({t});
+  // Each leap second: its start, inside it, the first instant after it.
+  for (std::int64_t row :
+       {-883655957816000000, -867931156816000000, 189345665184000000, 536500869184000000}) {
+    for (std::int64_t d : {-1'000'000'001, -1'000'000'000, -1, 0, 1}) tts.push_back({row + d});
+  }
+  // Where the last row's result leaves the int64 range (2262).
+  const std::int64_t last_offset =
+      946'684'800'000'000'000 - 37'000'000'000 - 32'184'000'000 + 43'200'000'000'000;
+  for (std::int64_t d : {-1, 0, 1}) tts.push_back({kMax - last_offset + d});
+  cases.push_back(
+      spread_out(CDF_TIME_TT2000, tts, [](std::vector<std::uint8_t>& out, std::size_t i) {
+        append(out, std::int64_t{631108869184000000} +
+                        std::int64_t{100'000'007} * static_cast<std::int64_t>(i));
+      }));
+
+  // Sorted sweeps through every leap second, in 0.1 s steps.
+  NatCase sweep{CDF_TIME_TT2000, {}, 0};
+  for (std::int64_t row : {-883655957816000000, -852033555816000000, -31579135816000000,
+                           189345665184000000, 284040066184000000, 536500869184000000}) {
+    for (std::int64_t t = row - 3'000'000'000; t < row + 3'000'000'000; t += 100'000'000, ++sweep.n)
+      append(sweep.stored, t);
+  }
+  cases.push_back(sweep);
+
+  // Random values: within the range and just around it (runs of them take
+  // the short path), and random bits.
+  std::mt19937_64 rng(20261218);
+  std::uniform_real_distribution<double> ms(kUnix0Ms - kSpanMs - 5.0, kUnix0Ms + kSpanMs + 5.0);
+  for (bool bits : {false, true}) {
+    NatCase epoch{CDF_EPOCH, {}, 20000};
+    NatCase epoch16{CDF_EPOCH16, {}, 20000};
+    NatCase tt2000{CDF_TIME_TT2000, {}, 20000};
+    for (std::size_t i = 0; i < 20000; ++i) {
+      const std::uint64_t r = rng();
+      double b = 0;
+      std::memcpy(&b, &r, 8);
+      append(epoch.stored, bits ? b : ms(rng));
+      append(epoch16.stored, bits ? b : ms(rng) / 1000.0);
+      append(epoch16.stored, bits ? -b : static_cast<double>(rng() % 1'000'000'000'000));
+      append(tt2000.stored, bits ? static_cast<std::int64_t>(r)
+                                 : 631108869184000000 + static_cast<std::int64_t>(r >> 4));
+    }
+    cases.push_back(epoch);
+    cases.push_back(epoch16);
+    cases.push_back(tt2000);
+  }
+  return cases;
+}
+
+TEST(UnixNs, NatInBulkEqualsOneByOne) {
+  // The form the processor takes, and the plain one.
+  for (auto* convert : {&times_to_nat_ns, &times_to_nat_ns_plain}) {
+    SCOPED_TRACE(convert == &times_to_nat_ns ? "this processor's" : "plain");
+    for (const NatCase& c : nat_cases()) {
+      SCOPED_TRACE(data_type_name(c.type));
+      bool want_outside = false;
+      const std::vector<std::int64_t> want = nat_one_by_one(c, want_outside);
+      std::vector<std::int64_t> got(c.n);
+      EXPECT_EQ(convert(c.type, c.stored.data(), got.data(), c.n), want_outside);
+      for (std::size_t i = 0; i < c.n; ++i) ASSERT_EQ(got[i], want[i]) << "value " << i;
+      // In place (EPOCH16 narrowing), and from an odd address.
+      std::vector<std::int64_t> in_place(c.stored.size() / 8);
+      std::memcpy(in_place.data(), c.stored.data(), c.stored.size());
+      EXPECT_EQ(convert(c.type, reinterpret_cast<const std::uint8_t*>(in_place.data()),
+                        in_place.data(), c.n),
+                want_outside);
+      in_place.resize(c.n);
+      EXPECT_EQ(in_place, want);
+      std::vector<std::uint8_t> odd(c.stored.size() + 1);
+      std::memcpy(odd.data() + 1, c.stored.data(), c.stored.size());
+      (void)convert(c.type, odd.data() + 1, got.data(), c.n);
+      EXPECT_EQ(got, want);
+    }
+    std::int64_t untouched = 7;
+    EXPECT_FALSE(convert(CDF_REAL8, nullptr, &untouched, 0));
+    EXPECT_EQ(untouched, 7);
+  }
 }
 
 }  // namespace

@@ -7,8 +7,9 @@
 //                     table, labelled components, a short variable
 //   damaged_attrs.cdf two attributes, the entry of one damaged
 //
-// and with `--bench`, for bench/python_bench.py, times.cdf: a million
-// records of each time type (40 MB).
+// and with `--bench`, for bench/python_bench.py, times.cdf and
+// times_host.cdf: a million records of each time type (32 MB), in the
+// network encoding and in this host's.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -194,7 +195,16 @@ Bytes damaged_attrs_file() {
   return image.bytes;
 }
 
-Bytes times_file() {
+// Values in this host's encoding (little-endian).
+template <typename T>
+Bytes le(const std::vector<T>& values) {
+  Bytes out(values.size() * sizeof(T));
+  std::memcpy(out.data(), values.data(), out.size());
+  return out;
+}
+
+// In the network encoding, or with `host` in this host's (IBMPC).
+Bytes times_file(bool host) {
   constexpr int kRecords = 1'000'000;
   std::vector<double> epoch;
   std::vector<double> epoch16;
@@ -206,10 +216,12 @@ Bytes times_file() {
     tt2000.push_back(631108869184000000 + 100'000'000LL * i);  // 2020-01-01
   }
   AttrFile f;
+  if (host) f.encoding = cdf::IBMPC_ENCODING;
+  const auto put = [host](const auto& v) { return host ? le(v) : be(v); };
   f.data_vars = {
-      {"epoch", cdf::CDF_EPOCH, 1, {}, true, kRecords, be(epoch), {}},
-      {"epoch16", cdf::CDF_EPOCH16, 1, {}, true, kRecords, be(epoch16), {}},
-      {"tt2000", cdf::CDF_TIME_TT2000, 1, {}, true, kRecords, be(tt2000), {}},
+      {"epoch", cdf::CDF_EPOCH, 1, {}, true, kRecords, put(epoch), {}},
+      {"epoch16", cdf::CDF_EPOCH16, 1, {}, true, kRecords, put(epoch16), {}},
+      {"tt2000", cdf::CDF_TIME_TT2000, 1, {}, true, kRecords, put(tt2000), {}},
   };
   return cdf::test::build_attributes(f).bytes;
 }
@@ -224,7 +236,8 @@ int main(int argc, char** argv) {
   }
   const std::string dir = argv[1];
   if (bench) {
-    const bool ok = write(dir + "/times.cdf", times_file());
+    const bool ok = write(dir + "/times.cdf", times_file(false)) &&
+                    write(dir + "/times_host.cdf", times_file(true));
     if (!ok) std::perror(argv[1]);
     return ok ? 0 : 1;
   }

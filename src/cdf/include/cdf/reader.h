@@ -284,6 +284,17 @@ class File {
   // a dimension's start must be one of its indices even for a count of 0).
   [[nodiscard]] Status read_hyperslab(const Variable& var, const Hyperslab& slab, Order order,
                                       std::span<std::uint8_t> out);
+  // `read_unix_ns`: the same values of a time variable (CDF_EPOCH,
+  // CDF_EPOCH16 or CDF_TIME_TT2000, one element a value) as nanoseconds
+  // since 1970, one int64 each, as `times_to_nat_ns` (time.h) gives them:
+  // fill and pad values and valid times outside the int64 range are
+  // UNIX_NS_MISSING, and `outside` tells whether there was such a valid
+  // time. Each value is converted as it is placed, while it is in the
+  // cache, with no second pass over the output. BAD_DATA_TYPE for any other
+  // variable; otherwise the statuses of read_hyperslab, `out` holding one
+  // int64 per value.
+  [[nodiscard]] Status read_unix_ns(const Variable& var, const Hyperslab& slab, Order order,
+                                    std::span<std::int64_t> out, bool& outside);
 
   // Threads a bulk read decodes compressed blocks on (GZIP, RLE, HUFF and
   // AHUFF variables): `n` from 1 to kMaxThreads, or 0 for the default, the

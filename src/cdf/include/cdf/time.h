@@ -5,6 +5,7 @@
 // (proleptic Gregorian calendar with a year 0, no leap seconds).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -75,5 +76,16 @@ inline constexpr std::int64_t UNIX_NS_AFTER = INT64_MAX;
 // CDF_TIME_TT2000: nanoseconds since J2000 (TT).
 [[nodiscard]] bool tt2000_to_unix_ns(std::span<const std::int64_t> tt2000,
                                      std::span<std::int64_t> out);
+
+// `n` stored times of `data_type` (CDF_EPOCH, CDF_EPOCH16 or CDF_TIME_TT2000:
+// 8, 16 and 8 bytes a value, in this host's form, at any address) to Unix
+// nanoseconds as numpy's datetime64[ns] takes them: each as the functions
+// above give it, except that a valid time outside the result's range is
+// UNIX_NS_MISSING (NaT) too, never a clamped value. Returns whether there
+// was such a time. The values go through a small buffer a piece at a time,
+// in order, so `stored` may be `out` itself (EPOCH16 values then narrow in
+// place). A code that is not one of the three converts nothing.
+[[nodiscard]] bool times_to_nat_ns(long data_type, const std::uint8_t* stored, std::int64_t* out,
+                                   std::size_t n);
 
 }  // namespace cdf
