@@ -15,10 +15,12 @@ busy machine weighs on both alike. Prints both, the extra time of the slice
 and the ratio of the whole-file read.
 
 `times` reads each time variable of FILE whole as datetime64[ns] (v[...])
-and as the stored numbers (v.raw[...]), in turns, five rounds, and prints
-the ratio of each round's best times: its range is the spread.
-(`build/release/src/python/tests/python_make_files DIR --bench` writes
-DIR/times.cdf, a million values of each time type.) `open` times opening
+and as the stored numbers (v.raw[...]), in turns, 15 rounds of 3 reads each,
+and prints nanoseconds a value of each and the ratio of each round, in wall
+time and in the thread's processor time (other work may share the cores):
+lowest, median and highest. (`build/release/src/python/tests/python_make_files
+DIR --bench` writes DIR/times.cdf and DIR/times_host.cdf, a million values of
+each time type in the network encoding and in this host's.) `open` times opening
 FILE through xarray and closing it again, 20 rounds, and prints the best,
 the median and the worst.
 """
@@ -51,21 +53,39 @@ def best_ns(work):
     return best
 
 
+def round_ns(work, reps):
+    """Wall and thread CPU nanoseconds of one call of work, over reps calls."""
+    w0, c0 = time.perf_counter(), time.thread_time()
+    for _ in range(reps):
+        work()
+    return ((time.perf_counter() - w0) / reps * 1e9, (time.thread_time() - c0) / reps * 1e9)
+
+
+def spread(values, fmt="{:.2f}"):
+    values = sorted(values)
+    return " / ".join(fmt.format(v) for v in (values[0], statistics.median(values), values[-1]))
+
+
 def times(path):
     with cdfread.open(path) as f:
         for name in f:
             v = f[name]
             if v.type not in ("CDF_EPOCH", "CDF_EPOCH16", "CDF_TIME_TT2000"):
                 continue
-            ratios = []
-            for _ in range(5):
-                decoded = best_ns(lambda: v[...])
-                raw = best_ns(lambda: v.raw[...])
-                ratios.append(decoded / raw)
-            per = decoded / max(v.shape[0], 1)
-            print(f"{path}: {name} ({v.type}, {v.shape[0]} values): datetime64 "
-                  f"{min(ratios):.2f} to {max(ratios):.2f} times the raw read "
-                  f"(last round {per:.2f} ns a value; goal: at most 2 times)")
+            n = max(v.shape[0], 1)
+            raw_w, raw_c, dec_w, dec_c, ratio_w, ratio_c = [], [], [], [], [], []
+            for _ in range(15):  # in turns, so that a busy machine weighs on both alike
+                rw, rc = round_ns(lambda: v.raw[...], 3)
+                dw, dc = round_ns(lambda: v[...], 3)
+                raw_w.append(rw / n), raw_c.append(rc / n)
+                dec_w.append(dw / n), dec_c.append(dc / n)
+                ratio_w.append(dw / rw), ratio_c.append(dc / rc)
+            print(f"{path}: {name} ({v.type}, {v.shape[0]} values), ns a value and ratio, "
+                  f"lowest / median / highest of 15 rounds:\n"
+                  f"  raw read         wall {spread(raw_w)}  cpu {spread(raw_c)}\n"
+                  f"  datetime64 read  wall {spread(dec_w)}  cpu {spread(dec_c)}\n"
+                  f"  datetime64 / raw wall {spread(ratio_w)}  cpu {spread(ratio_c)} "
+                  f"(goal: at most 2)")
 
 
 def open_time(path):
