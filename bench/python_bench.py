@@ -21,8 +21,10 @@ time and in the thread's processor time (other work may share the cores):
 lowest, median and highest. (`build/release/src/python/tests/python_make_files
 DIR --bench` writes DIR/times.cdf and DIR/times_host.cdf, a million values of
 each time type in the network encoding and in this host's.) `open` times opening
-FILE through xarray and closing it again, 20 rounds, and prints the best,
-the median and the worst.
+FILE through xarray and closing it again, 20 rounds, and prints the
+lowest, the median and the highest, in wall and processor time
+(python_make_files DIR --bench also writes DIR/istp383.cdf, an ISTP-like
+file of 383 variables, for it).
 """
 
 import statistics
@@ -90,18 +92,18 @@ def times(path):
 
 def open_time(path):
     import xarray as xr
-    seconds = []
+    wall, cpu = [], []
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
         for _ in range(20):
-            t0 = time.perf_counter()
+            w0, c0 = time.perf_counter(), time.thread_time()
             xr.open_dataset(path, engine="cdfread").close()
-            seconds.append(time.perf_counter() - t0)
+            wall.append((time.perf_counter() - w0) * 1000)
+            cpu.append((time.thread_time() - c0) * 1000)
     with cdfread.open(path) as f:
         count = len(f)
-    print(f"{path}: xarray open of {count} variables: best {min(seconds) * 1000:.1f} ms, "
-          f"median {statistics.median(seconds) * 1000:.1f} ms, worst "
-          f"{max(seconds) * 1000:.1f} ms (goal: under 100 ms)")
+    print(f"{path}: xarray open of {count} variables, ms, lowest / median / highest of 20: "
+          f"wall {spread(wall, '{:.1f}')}, cpu {spread(cpu, '{:.1f}')} (goal: under 100 ms)")
 
 
 def main():

@@ -9,7 +9,8 @@
 //
 // and with `--bench`, for bench/python_bench.py, times.cdf and
 // times_host.cdf: a million records of each time type (32 MB), in the
-// network encoding and in this host's.
+// network encoding and in this host's; and istp383.cdf, an ISTP-like file of
+// 383 variables (see istp_bench_file).
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -226,6 +227,151 @@ Bytes times_file(bool host) {
   return cdf::test::build_attributes(f).bytes;
 }
 
+// An ISTP-like file of 383 variables, as a mission's level-2 product holds
+// them: an Epoch of 1440 records (a day of minutes) every other variable
+// depends on; 60 vectors labelled by one of three LABL_PTR_1 variables; 40
+// spectra over an energy table (DEPEND_1), half of them a fixed table and
+// half one that changes per record; 20 flag variables whose FILLVAL does
+// not fit their type; 258 scalar series of REAL4, REAL8 and INT4; each
+// with CATDESC, FIELDNAM, UNITS, FILLVAL, VALIDMIN, VALIDMAX, FORMAT,
+// LABLAXIS, VAR_TYPE and DISPLAY_TYPE; and 15 global attributes.
+Bytes istp_bench_file() {
+  constexpr int kRecords = 1440;
+  constexpr int kBands = 32;
+  AttrFile f;
+  std::vector<BuiltAttr>& a = f.attrs;
+  for (const char* g :
+       {"Project", "Source_name", "Discipline", "Data_type", "Descriptor", "Data_version",
+        "Logical_file_id", "PI_name", "PI_affiliation", "TEXT", "Instrument_type", "Mission_group",
+        "Logical_source", "Logical_source_description", "Generation_date"})
+    a.push_back(
+        {g, 1, {{'g', 0, cdf::CDF_CHAR, 0, cdf::test::chars(std::string(g) + " of the day")}}});
+  std::vector<DataVar>& vars = f.data_vars;
+  // The attributes of variable `num`, of `type` for the numbers.
+  const auto describe = [&](std::int32_t num, const std::string& name, std::int32_t type,
+                            const char* var_type, bool depends) {
+    note(a, "CATDESC", num, name + ": what the instrument measured");
+    note(a, "FIELDNAM", num, name);
+    note(a, "UNITS", num, type == cdf::CDF_EPOCH ? "ms" : "nT");
+    note(a, "FORMAT", num, "F10.3");
+    note(a, "LABLAXIS", num, name);
+    note(a, "VAR_TYPE", num, var_type);
+    note(a, "DISPLAY_TYPE", num, "time_series");
+    if (depends) note(a, "DEPEND_0", num, "Epoch");
+    switch (type) {
+      case cdf::CDF_REAL4:
+        entry(a, "FILLVAL", num, type, be(std::vector<float>{-1e31F}));
+        entry(a, "VALIDMIN", num, type, be(std::vector<float>{-1e5F}));
+        entry(a, "VALIDMAX", num, type, be(std::vector<float>{1e5F}));
+        break;
+      case cdf::CDF_INT4:
+        entry(a, "FILLVAL", num, type, be(std::vector<std::int32_t>{-2147483647 - 1}));
+        entry(a, "VALIDMIN", num, type, be(std::vector<std::int32_t>{0}));
+        entry(a, "VALIDMAX", num, type, be(std::vector<std::int32_t>{1000000}));
+        break;
+      case cdf::CDF_UINT2:  // a FILLVAL that does not fit, as real flag variables have
+        entry(a, "FILLVAL", num, cdf::CDF_REAL4, be(std::vector<float>{-1e31F}));
+        entry(a, "VALIDMIN", num, type, be(std::vector<std::uint16_t>{0}));
+        entry(a, "VALIDMAX", num, type, be(std::vector<std::uint16_t>{65534}));
+        break;
+      case cdf::CDF_EPOCH:
+      case cdf::CDF_REAL8:
+        entry(a, "FILLVAL", num, type, be(std::vector<double>{-1e31}));
+        entry(a, "VALIDMIN", num, type,
+              be(std::vector<double>{type == cdf::CDF_EPOCH ? 63113904000000.0 : -1e5}));
+        entry(a, "VALIDMAX", num, type,
+              be(std::vector<double>{type == cdf::CDF_EPOCH ? 72581011200000.0 : 1e5}));
+        break;
+      default:
+        break;
+    }
+  };
+  const auto add = [&](DataVar v, const char* var_type, bool depends) {
+    const auto num = static_cast<std::int32_t>(vars.size());
+    describe(num, v.name, v.data_type, var_type, depends);
+    vars.push_back(std::move(v));
+    return num;
+  };
+  const auto series = [](int per_record, float scale) {
+    std::vector<float> out;
+    for (int r = 0; r < kRecords; ++r)
+      for (int k = 0; k < per_record; ++k) out.push_back(scale * static_cast<float>(r % 97 + k));
+    return out;
+  };
+  add({"Epoch", cdf::CDF_EPOCH, 1, {}, true, kRecords, be(minutes(kRecords)), {}}, "support_data",
+      false);
+  const char* axes[] = {"GSE", "GSM", "RTN"};
+  for (const char* axis : axes) {
+    const std::string s(axis);
+    add({"label_" + s,
+         cdf::CDF_CHAR,
+         6,
+         {3},
+         false,
+         1,
+         text({"X " + s, "Y " + s, "Z " + s}, 6),
+         {}},
+        "metadata", false);
+  }
+  std::vector<float> bands;
+  for (int e = 0; e < kBands; ++e) bands.push_back(10.0F * static_cast<float>(e + 1));
+  add({"energy", cdf::CDF_REAL4, 1, {kBands}, false, 1, be(bands), {}}, "support_data", false);
+  add({"energy_per_record",
+       cdf::CDF_REAL4,
+       1,
+       {kBands},
+       true,
+       kRecords,
+       be(series(kBands, 1.5F)),
+       {}},
+      "support_data", true);
+  for (int i = 0; i < 60; ++i) {
+    const std::int32_t v = add({"B_" + std::to_string(i),
+                                cdf::CDF_REAL4,
+                                1,
+                                {3},
+                                true,
+                                kRecords,
+                                be(series(3, 0.25F)),
+                                {}},
+                               "data", true);
+    note(a, "LABL_PTR_1", v, std::string("label_") + axes[i % 3]);
+  }
+  for (int i = 0; i < 40; ++i) {
+    const std::int32_t v = add({"flux_" + std::to_string(i),
+                                cdf::CDF_REAL4,
+                                1,
+                                {kBands},
+                                true,
+                                kRecords,
+                                be(series(kBands, 2.0F)),
+                                {}},
+                               "data", true);
+    note(a, "DEPEND_1", v, i % 2 == 0 ? "energy" : "energy_per_record");
+  }
+  for (int i = 0; i < 20; ++i) {
+    std::vector<std::uint16_t> flags;
+    for (int r = 0; r < kRecords; ++r) flags.push_back(static_cast<std::uint16_t>(r % 5));
+    add({"quality_" + std::to_string(i), cdf::CDF_UINT2, 1, {}, true, kRecords, be(flags), {}},
+        "support_data", true);
+  }
+  for (int i = 0; vars.size() < 383; ++i) {
+    const std::string name = "series_" + std::to_string(i);
+    if (i % 3 == 0) {
+      add({name, cdf::CDF_REAL4, 1, {}, true, kRecords, be(series(1, 0.5F)), {}}, "data", true);
+    } else if (i % 3 == 1) {
+      std::vector<double> d;
+      for (float x : series(1, 0.125F)) d.push_back(x);
+      add({name, cdf::CDF_REAL8, 1, {}, true, kRecords, be(d), {}}, "data", true);
+    } else {
+      std::vector<std::int32_t> n;
+      for (int r = 0; r < kRecords; ++r) n.push_back(r * 3);
+      add({name, cdf::CDF_INT4, 1, {}, true, kRecords, be(n), {}}, "data", true);
+    }
+  }
+  return cdf::test::build_attributes(f).bytes;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -237,7 +383,8 @@ int main(int argc, char** argv) {
   const std::string dir = argv[1];
   if (bench) {
     const bool ok = write(dir + "/times.cdf", times_file(false)) &&
-                    write(dir + "/times_host.cdf", times_file(true));
+                    write(dir + "/times_host.cdf", times_file(true)) &&
+                    write(dir + "/istp383.cdf", istp_bench_file());
     if (!ok) std::perror(argv[1]);
     return ok ? 0 : 1;
   }
