@@ -50,7 +50,9 @@ The ISTP structure:
     its coordinate;
   - LABL_PTR_i naming such a variable (the labels of the components) is a
     coordinate on that dimension, and names it when there is no such
-    DEPEND_i;
+    DEPEND_i; one naming a variable of another shape (3 labels for an axis
+    of 2048) labels nothing, with a warning naming both, and that variable
+    stays a plain one unless it labels another axis rightly;
   - DEPEND_i naming a table with one row per record (it varies by record,
     on the same record dimension, with one dimension of that size: the
     energy table of a particle spectrum) is a 2-D coordinate on the record
@@ -241,6 +243,11 @@ def _layout(f, attrs):
                 axes.offer((label, 0), 1, label)
                 axes.join(slot, (label, 0))
                 coords.add(label)
+            elif label is not None and label in shapes and shapes[label][1][-1:] != (size,):
+                warnings.warn(
+                    f"{f.name}: {name}: LABL_PTR_{i} names {label}, of shape "
+                    f"{shapes[label][1]}, which does not label axis {i} of length {size}: "
+                    f"not used as its labels", stacklevel=3)
             if per_record(d, name, size):
                 axes.offer((d, 1), 2, f"{d}_dim1")
                 axes.join(slot, (d, 1))

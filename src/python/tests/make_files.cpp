@@ -6,6 +6,7 @@
 //   istp.cdf          an ISTP layout: a spectrum with a per-record energy
 //                     table, labelled components, a short variable
 //   damaged_attrs.cdf two attributes, the entry of one damaged
+//   label_mismatch.cdf a LABL_PTR_1 of 3 labels for an axis of 4
 //
 // and with `--bench`, for bench/python_bench.py, times.cdf and
 // times_host.cdf: a million records of each time type (32 MB), in the
@@ -179,6 +180,20 @@ Bytes istp_file() {
   note(a, "VAR_TYPE", 4, "metadata");
   entry(a, "FILLVAL", 1, cdf::CDF_REAL4, be(std::vector<float>{-1e31F}));
   entry(a, "FILLVAL", 5, cdf::CDF_REAL4, be(std::vector<float>{-5.0F}));
+  return cdf::test::build_attributes(f).bytes;
+}
+
+// A LABL_PTR_1 whose variable has 3 labels for an axis of 4.
+Bytes label_mismatch_file() {
+  AttrFile f;
+  std::vector<BuiltAttr>& a = f.attrs;
+  f.data_vars = {
+      {"Epoch", cdf::CDF_EPOCH, 1, {}, true, 2, be(minutes(2)), {}},
+      {"E", cdf::CDF_REAL4, 1, {4}, true, 2, be(std::vector<float>{1, 2, 3, 4, 5, 6, 7, 8}), {}},
+      {"label_E", cdf::CDF_CHAR, 2, {3}, false, 1, text({"Ex", "Ey", "Ez"}, 2), {}},
+  };
+  note(a, "DEPEND_0", 1, "Epoch");
+  note(a, "LABL_PTR_1", 1, "label_E");
   return cdf::test::build_attributes(f).bytes;
 }
 
@@ -390,7 +405,8 @@ int main(int argc, char** argv) {
   }
   const bool ok = write(dir + "/flags.cdf", flags_file()) &&
                   write(dir + "/istp.cdf", istp_file()) &&
-                  write(dir + "/damaged_attrs.cdf", damaged_attrs_file());
+                  write(dir + "/damaged_attrs.cdf", damaged_attrs_file()) &&
+                  write(dir + "/label_mismatch.cdf", label_mismatch_file());
   if (!ok) std::perror(argv[1]);
   return ok ? 0 : 1;
 }

@@ -92,6 +92,24 @@ def test_istp_structure_of_a_crafted_file():
         np.testing.assert_array_equal(ds["short"].values, [1, 2, -5, -5, -5])
 
 
+def test_labels_of_another_length_label_nothing():
+    with pytest.warns(UserWarning, match=r"E: LABL_PTR_1 names label_E, of shape \(3,\), "
+                      r"which does not label axis 1 of length 4"):
+        ds = xr.open_dataset(CRAFTED / "label_mismatch.cdf", engine="cdfread")
+    with ds:
+        assert ds["E"].dims == ("Epoch", "dim1_4")
+        assert "label_E" not in ds.coords
+        assert ds["label_E"].values.tolist() == ["Ex", "Ey", "Ez"]
+        np.testing.assert_array_equal(ds["E"].values, [[1, 2, 3, 4], [5, 6, 7, 8]])
+    # A real one: 3 labels for an axis of 2048 (they describe the next axis).
+    with pytest.warns(UserWarning, match="VDC: LABL_PTR_1 names VDC_LABEL"):
+        ds = xr.open_dataset(real("solo_l2_rpw-lfr-surv-swf-e_00000000_v01.cdf"),
+                             engine="cdfread")
+    with ds:
+        assert "VDC_LABEL" not in ds.coords
+        assert all(ds.sizes[d] == 2048 for d in ds["VDC"].dims[1:2])
+
+
 @pytest.mark.parametrize("name", ["flags.cdf", "fillval_does_not_fit_flags.cdf"])
 def test_fill_values_that_do_not_fit_mask_nothing(name):
     path = (CRAFTED if name == "flags.cdf" else DATA) / name
