@@ -12,7 +12,7 @@
 #include <cstring>
 
 #include "cdf/values.h"
-#include "time_plain.h"
+#include "time_kernels.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -616,31 +616,137 @@ using Block = bool (*)(long data_type, const std::uint8_t* in, std::int64_t* out
                                   std::size_t n) {
   return blocks_to_nat(avx512_block, data_type, in, out, n);
 }
-
-bool has_avx512() {
-  static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
-                          __builtin_cpu_supports("avx512vl");
-  return has;
-}
 #undef CDF_AVX512
+
+// The short paths in AVX2, which has no conversion between doubles and
+// int64 and no 64-bit product: the whole part is cut with a rounding
+// towards zero (exact), and an integral double below 2^52 becomes an int64
+// through the bits of its sum with 2^52; products by a factor below 2^32
+// are made of two 32-bit ones (exact modulo 2^64, as the plain int64
+// product, which never overflows here).
+#define CDF_AVX2 gnu::target("avx2")
+
+[[CDF_AVX2, gnu::always_inline]] inline __m256i avx2_to_int(__m256d whole) {
+  const __m256d two52 = _mm256_set1_pd(4503599627370496.0);
+  return _mm256_sub_epi64(_mm256_castpd_si256(_mm256_add_pd(whole, two52)),
+                          _mm256_castpd_si256(two52));
+}
+
+[[CDF_AVX2, gnu::always_inline]] inline __m256i avx2_times(__m256i x, std::uint32_t factor) {
+  const __m256i f = _mm256_set1_epi64x(factor);
+  const __m256i lo = _mm256_mul_epu32(x, f);
+  const __m256i hi = _mm256_mul_epu32(_mm256_srli_epi64(x, 32), f);
+  return _mm256_add_epi64(lo, _mm256_slli_epi64(hi, 32));
+}
+
+[[CDF_AVX2, gnu::always_inline]] inline __m256d avx2_trunc(__m256d x) {
+  return _mm256_round_pd(x, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+}
+
+// 4 EPOCH or EPOCH16 values from `in`: their Unix nanoseconds, or false
+// where one is off the short path. Values are positive there, so their
+// whole parts are below 2^52 and their fractions' nanoseconds too.
+[[CDF_AVX2, gnu::always_inline]] inline bool avx2_quad(long data_type, const std::uint8_t* in,
+                                                       __m256i& r) {
+  const __m256d half = _mm256_set1_pd(0.5);
+  if (data_type == CDF_EPOCH) {
+    const __m256d e = _mm256_loadu_pd(reinterpret_cast<const double*>(in));
+    const __m256d ok = _mm256_and_pd(_mm256_cmp_pd(e, _mm256_set1_pd(kEpochFirst), _CMP_GE_OQ),
+                                     _mm256_cmp_pd(e, _mm256_set1_pd(kEpochLast), _CMP_LT_OQ));
+    if (_mm256_movemask_pd(ok) != 0xf) return false;
+    const __m256d whole = avx2_trunc(e);
+    const __m256d frac = _mm256_sub_pd(e, whole);
+    const __m256i frac_ns =
+        avx2_to_int(avx2_trunc(_mm256_add_pd(_mm256_mul_pd(frac, _mm256_set1_pd(1e6)), half)));
+    const __m256i ms = _mm256_sub_epi64(avx2_to_int(whole), _mm256_set1_epi64x(kEpochUnixMs));
+    r = _mm256_add_epi64(avx2_times(ms, 1'000'000), frac_ns);
+    return true;
+  }
+  const __m256d a = _mm256_loadu_pd(reinterpret_cast<const double*>(in));
+  const __m256d b = _mm256_loadu_pd(reinterpret_cast<const double*>(in) + 4);
+  // Seconds from the even places, picoseconds from the odd ones, in order.
+  const __m256d sec = _mm256_permute4x64_pd(_mm256_unpacklo_pd(a, b), 0xd8);
+  const __m256d ps = _mm256_permute4x64_pd(_mm256_unpackhi_pd(a, b), 0xd8);
+  const __m256d ok =
+      _mm256_and_pd(_mm256_and_pd(_mm256_cmp_pd(sec, _mm256_set1_pd(kEpoch16First), _CMP_GE_OQ),
+                                  _mm256_cmp_pd(sec, _mm256_set1_pd(kEpoch16Last), _CMP_LT_OQ)),
+                    _mm256_and_pd(_mm256_cmp_pd(ps, _mm256_setzero_pd(), _CMP_GE_OQ),
+                                  _mm256_cmp_pd(ps, _mm256_set1_pd(1e12), _CMP_LT_OQ)));
+  if (_mm256_movemask_pd(ok) != 0xf) return false;
+  const __m256d whole = avx2_trunc(sec);
+  const __m256d frac = _mm256_sub_pd(sec, whole);
+  const __m256i frac_ns =
+      avx2_to_int(avx2_trunc(_mm256_add_pd(_mm256_mul_pd(frac, _mm256_set1_pd(1e9)), half)));
+  const __m256i ps_ns = avx2_to_int(avx2_trunc(_mm256_div_pd(ps, _mm256_set1_pd(1000.0))));
+  const __m256i s = _mm256_sub_epi64(avx2_to_int(whole), _mm256_set1_epi64x(kEpoch16UnixStart));
+  r = _mm256_add_epi64(_mm256_add_epi64(avx2_times(s, 1'000'000'000), frac_ns), ps_ns);
+  return true;
+}
+
+[[CDF_AVX2, gnu::always_inline]] inline bool avx2_block(long data_type, const std::uint8_t* in,
+                                                        std::int64_t* out, const LeapSpan& span) {
+  static_assert(kLanes == 8);
+  __m256i r0;
+  __m256i r1;
+  if (data_type == CDF_TIME_TT2000) {
+    const __m256i from = _mm256_set1_epi64x(span.from);
+    const __m256i to = _mm256_set1_epi64x(span.to);
+    const __m256i t0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+    const __m256i t1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in) + 1);
+    // On the span: not before `from`, and before `to`.
+    const __m256i ok0 =
+        _mm256_andnot_si256(_mm256_cmpgt_epi64(from, t0), _mm256_cmpgt_epi64(to, t0));
+    const __m256i ok1 =
+        _mm256_andnot_si256(_mm256_cmpgt_epi64(from, t1), _mm256_cmpgt_epi64(to, t1));
+    if (_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_and_si256(ok0, ok1))) != 0xf) return false;
+    r0 = _mm256_add_epi64(t0, _mm256_set1_epi64x(span.offset));
+    r1 = _mm256_add_epi64(t1, _mm256_set1_epi64x(span.offset));
+  } else {
+    const std::size_t width = data_type == CDF_EPOCH16 ? 16 : 8;
+    if (!avx2_quad(data_type, in, r0) || !avx2_quad(data_type, in + 4 * width, r1)) return false;
+  }
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), r0);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out) + 1, r1);
+  return true;
+}
+
+[[CDF_AVX2]] bool avx2_to_nat(long data_type, const std::uint8_t* in, std::int64_t* out,
+                              std::size_t n) {
+  return blocks_to_nat(avx2_block, data_type, in, out, n);
+}
+#undef CDF_AVX2
 #endif
 
 }  // namespace
 
-bool times_to_nat_ns(long data_type, const std::uint8_t* stored, std::int64_t* out, std::size_t n) {
+bool has_time_kernel(TimeKernel k) {
+#if defined(__x86_64__)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  static const bool avx512 = __builtin_cpu_supports("avx512f") &&
+                             __builtin_cpu_supports("avx512dq") &&
+                             __builtin_cpu_supports("avx512vl");
+  if (k == TimeKernel::avx2) return avx2;
+  if (k == TimeKernel::avx512) return avx512;
+#endif
+  return k == TimeKernel::plain;
+}
+
+bool times_to_nat_ns_with(TimeKernel k, long data_type, const std::uint8_t* stored,
+                          std::int64_t* out, std::size_t n) {
   if (data_type != CDF_EPOCH && data_type != CDF_EPOCH16 && data_type != CDF_TIME_TT2000)
     return false;
 #if defined(__x86_64__)
-  if (has_avx512()) return avx512_to_nat(data_type, stored, out, n);
+  if (k == TimeKernel::avx512) return avx512_to_nat(data_type, stored, out, n);
+  if (k == TimeKernel::avx2) return avx2_to_nat(data_type, stored, out, n);
 #endif
-  return times_to_nat_ns_plain(data_type, stored, out, n);
+  return blocks_to_nat(plain_block, data_type, stored, out, n);
 }
 
-bool times_to_nat_ns_plain(long data_type, const std::uint8_t* stored, std::int64_t* out,
-                           std::size_t n) {
-  if (data_type != CDF_EPOCH && data_type != CDF_EPOCH16 && data_type != CDF_TIME_TT2000)
-    return false;
-  return blocks_to_nat(plain_block, data_type, stored, out, n);
+bool times_to_nat_ns(long data_type, const std::uint8_t* stored, std::int64_t* out, std::size_t n) {
+  static const TimeKernel best = has_time_kernel(TimeKernel::avx512) ? TimeKernel::avx512
+                                 : has_time_kernel(TimeKernel::avx2) ? TimeKernel::avx2
+                                                                     : TimeKernel::plain;
+  return times_to_nat_ns_with(best, data_type, stored, out, n);
 }
 
 }  // namespace cdf

@@ -15,13 +15,13 @@
 // arrays and boolean masks go to cdfread._indexing, which reads them as a
 // few hyperslabs through the same indexing.
 //
-// Times read as datetime64[ns]; a valid time outside its range (years 1678
-// to 2261) is NaT, with one warning per variable.
+// Times read as datetime64[ns], converted by the reader as it places them
+// (File::read_unix_ns); a valid time outside its range (years 1678 to 2261)
+// is NaT, with one warning per variable.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <unistd.h>
 
-#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "cdf/values.h"
-#include "time_plain.h"
+#include "time_kernels.h"
 
 namespace cdf {
 
@@ -650,9 +650,13 @@ std::vector<NatCase> nat_cases() {
 }
 
 TEST(UnixNs, NatInBulkEqualsOneByOne) {
-  // The form the processor takes, and the plain one.
-  for (auto* convert : {&times_to_nat_ns, &times_to_nat_ns_plain}) {
-    SCOPED_TRACE(convert == &times_to_nat_ns ? "this processor's" : "plain");
+  // Every form this processor runs.
+  for (TimeKernel k : {TimeKernel::plain, TimeKernel::avx2, TimeKernel::avx512}) {
+    if (!has_time_kernel(k)) continue;
+    SCOPED_TRACE(k == TimeKernel::plain ? "plain" : k == TimeKernel::avx2 ? "AVX2" : "AVX-512");
+    const auto convert = [k](long type, const std::uint8_t* in, std::int64_t* out, std::size_t n) {
+      return times_to_nat_ns_with(k, type, in, out, n);
+    };
     for (const NatCase& c : nat_cases()) {
       SCOPED_TRACE(data_type_name(c.type));
       bool want_outside = false;
