@@ -66,7 +66,8 @@ void put_time(std::vector<std::uint8_t>& out, long type, std::int32_t r, bool bi
   if (type == cdf::CDF_EPOCH) {
     put(out, 63745056000000.0 + 100.0 * r, big);
   } else if (type == cdf::CDF_EPOCH16) {
-    put(out, 63745056000.0 + r / 10, big);
+    const std::int32_t second = r / 10;
+    put(out, 63745056000.0 + second, big);
     put(out, 1e11 * (r % 10) + 123456.0, big);
   } else {
     put(out, std::int64_t{631108869184000000} + std::int64_t{100'000'000} * r, big);

@@ -588,7 +588,8 @@ std::vector<NatCase> nat_cases() {
   }
   pairs.push_back({EPOCH_FILL, EPOCH_FILL});
   cases.push_back(spread_out(CDF_EPOCH16, pairs, [](std::vector<std::uint8_t>& out, std::size_t i) {
-    append(out, 63745056000.0 + static_cast<double>(i / 3));
+    const std::size_t second = i / 3;  // three values a second
+    append(out, 63745056000.0 + static_cast<double>(second));
     append(out, 123456789.0 * static_cast<double>(i % 3));
   }));
 

@@ -328,8 +328,9 @@ Bytes istp_bench_file() {
          {}},
         "metadata", false);
   }
-  std::vector<float> bands;
-  for (int e = 0; e < kBands; ++e) bands.push_back(10.0F * static_cast<float>(e + 1));
+  std::vector<float> bands(kBands);
+  for (int e = 0; e < kBands; ++e)
+    bands[static_cast<std::size_t>(e)] = 10.0F * static_cast<float>(e + 1);
   add({"energy", cdf::CDF_REAL4, 1, {kBands}, false, 1, be(bands), {}}, "support_data", false);
   add({"energy_per_record",
        cdf::CDF_REAL4,
@@ -365,8 +366,9 @@ Bytes istp_bench_file() {
     note(a, "DEPEND_1", v, i % 2 == 0 ? "energy" : "energy_per_record");
   }
   for (int i = 0; i < 20; ++i) {
-    std::vector<std::uint16_t> flags;
-    for (int r = 0; r < kRecords; ++r) flags.push_back(static_cast<std::uint16_t>(r % 5));
+    std::vector<std::uint16_t> flags(kRecords);
+    for (int r = 0; r < kRecords; ++r)
+      flags[static_cast<std::size_t>(r)] = static_cast<std::uint16_t>(r % 5);
     add({"quality_" + std::to_string(i), cdf::CDF_UINT2, 1, {}, true, kRecords, be(flags), {}},
         "support_data", true);
   }
@@ -375,12 +377,12 @@ Bytes istp_bench_file() {
     if (i % 3 == 0) {
       add({name, cdf::CDF_REAL4, 1, {}, true, kRecords, be(series(1, 0.5F)), {}}, "data", true);
     } else if (i % 3 == 1) {
-      std::vector<double> d;
-      for (float x : series(1, 0.125F)) d.push_back(x);
+      const std::vector<float> f4 = series(1, 0.125F);
+      const std::vector<double> d(f4.begin(), f4.end());
       add({name, cdf::CDF_REAL8, 1, {}, true, kRecords, be(d), {}}, "data", true);
     } else {
-      std::vector<std::int32_t> n;
-      for (int r = 0; r < kRecords; ++r) n.push_back(r * 3);
+      std::vector<std::int32_t> n(kRecords);
+      for (int r = 0; r < kRecords; ++r) n[static_cast<std::size_t>(r)] = r * 3;
       add({name, cdf::CDF_INT4, 1, {}, true, kRecords, be(n), {}}, "data", true);
     }
   }
