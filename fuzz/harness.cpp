@@ -306,6 +306,21 @@ std::string check_bulk(cdf::File& file) {
                  ", the values read one by one " + std::to_string(alone);
         if (!cdf::is_error(s) && values_alone != out)
           return name_of(v) + ": bulk read and one-value reads give other values";
+        // Times as Unix nanoseconds: the same status, and the values read
+        // converted afterwards.
+        const long t = v.data_type;
+        if ((t == cdf::CDF_EPOCH || t == cdf::CDF_EPOCH16 || t == cdf::CDF_TIME_TT2000) &&
+            v.num_elems == 1) {
+          std::vector<std::int64_t> ns(static_cast<std::size_t>(values));
+          std::vector<std::int64_t> want(ns.size());
+          bool outside = false;
+          const Status us = file.read_unix_ns(v, slab, order, ns, outside);
+          if (us != s) return name_of(v) + ": times read gave status " + std::to_string(us);
+          if (!cdf::is_error(s) &&
+              (cdf::times_to_nat_ns(t, out.data(), want.data(), want.size()) != outside ||
+               ns != want))
+            return name_of(v) + ": times read and times converted afterwards differ";
+        }
       }
     }
   }
