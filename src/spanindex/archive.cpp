@@ -169,8 +169,8 @@ bool walk_one(const std::string& dir, std::string& names, std::vector<Entry>& fo
 
 }  // namespace
 
-bool find_files(const std::vector<std::string>& dirs, int threads, std::vector<Entry>& found,
-                Names& names, std::string& error) {
+bool find_files(const std::vector<std::string>& dirs, int threads, std::size_t expected,
+                std::vector<Entry>& found, Names& names, std::string& error) {
   // Directories are taken from one list by `threads` threads, each listing
   // one whole and putting back the directories in it. Each directory's
   // files, sorted, are a run of its thread's list.
@@ -184,6 +184,7 @@ bool find_files(const std::vector<std::string>& dirs, int threads, std::vector<E
   bool failed = false;
   const auto n = static_cast<std::size_t>(std::max(threads, 1));
   std::vector<std::vector<Entry>> lists(n);
+  for (std::vector<Entry>& list : lists) list.reserve(expected);
   std::vector<Run> runs;
   const auto work = [&](std::size_t t) {
     std::vector<std::string> below;
@@ -459,6 +460,10 @@ StateRead read_state(const std::string& path, State& state, std::string& why) {
   return StateRead::read;
 }
 
+std::size_t state_room(std::int64_t bytes) {
+  return bytes > 0 ? static_cast<std::size_t>(bytes) / kEntryHead : 0;
+}
+
 bool take_lines(State& state, const std::string& path) {
   struct stat st {};
   std::string_view index;
@@ -501,18 +506,25 @@ namespace {
 
 void put_entry(std::string& out, std::string_view before, std::string_view path,
                const FileStat& stat, unsigned flags, std::string_view text) {
-  const std::size_t shared = static_cast<std::size_t>(
+  const auto shared = static_cast<std::size_t>(
       std::mismatch(before.begin(), before.end(), path.begin(), path.end()).first - before.begin());
   if ((flags & kInIndex) != 0) text = {};
-  put_le(out, shared, 4);
-  put_le(out, path.size() - shared, 4);
-  put_le(out, text.size(), 4);
-  put_le(out, flags, 1);
-  put_le(out, static_cast<std::uint64_t>(stat.size), 8);
-  put_le(out, static_cast<std::uint64_t>(stat.mtime_ns), 8);
-  put_le(out, static_cast<std::uint64_t>(stat.ctime_ns), 8);
-  put_le(out, stat.ino, 8);
-  put_le(out, stat.parts, 8);
+  const std::uint64_t fields[] = {shared,
+                                  path.size() - shared,
+                                  text.size(),
+                                  flags,
+                                  static_cast<std::uint64_t>(stat.size),
+                                  static_cast<std::uint64_t>(stat.mtime_ns),
+                                  static_cast<std::uint64_t>(stat.ctime_ns),
+                                  stat.ino,
+                                  stat.parts};
+  constexpr int kBytes[] = {4, 4, 4, 1, 8, 8, 8, 8, 8};
+  char head[kEntryHead];
+  std::size_t at = 0;
+  for (std::size_t f = 0; f < std::size(fields); ++f) {
+    for (int i = 0; i < kBytes[f]; ++i) head[at++] = static_cast<char>(fields[f] >> (8 * i) & 0xff);
+  }
+  out.append(head, sizeof head);
   out += path.substr(shared);
   out += text;
 }

@@ -90,15 +90,19 @@ using Names = std::deque<std::string>;
 // with the path below it, sorted bytewise and without repeats. Their stat
 // is in each entry; the rest is empty. A directory that cannot be read is
 // an error (the index would lose its files): false, with the reason in
-// `error`. The directories are listed on `threads` threads.
-bool find_files(const std::vector<std::string>& dirs, int threads, std::vector<Entry>& found,
-                Names& names, std::string& error);
+// `error`. The directories are listed on `threads` threads, each making
+// room for `expected` files at once.
+bool find_files(const std::vector<std::string>& dirs, int threads, std::size_t expected,
+                std::vector<Entry>& found, Names& names, std::string& error);
 
 enum class StateRead { missing, read, damaged };
 
 // Reads the state file at `path` into `state`; on `damaged`, `why` says what
 // is wrong. The index lines of the files are not read yet (take_lines).
 StateRead read_state(const std::string& path, State& state, std::string& why);
+
+// The most files a state file of `bytes` bytes can hold.
+std::size_t state_room(std::int64_t bytes);
 
 // Gives each entry whose line is in the index its line, from the index at
 // `path`, which must be the file the state says was written (its size and

@@ -17,6 +17,7 @@
 #include <deque>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -182,18 +183,26 @@ int run(const Options& o) {
   if (lock < 0) return kFailed;
   const std::int64_t recent = recheck_from(lock);
 
+  // The state is read while the tree is walked.
   const std::string state_path = o.index + ".state";
   State old;
   std::string why;
-  if (read_state(state_path, old, why) == StateRead::damaged) {
+  StateRead state_read = StateRead::missing;
+  struct stat state_stat {};
+  const std::size_t expected =
+      ::stat(state_path.c_str(), &state_stat) == 0 ? state_room(state_stat.st_size) : 0;
+  std::thread reader([&] { state_read = read_state(state_path, old, why); });
+  std::vector<Entry> found;
+  Names names;
+  std::string walk_error;
+  const bool walked = find_files(o.dirs, o.threads, expected, found, names, walk_error);
+  reader.join();
+  if (state_read == StateRead::damaged) {
     std::fprintf(stderr, "spanindex: %s is damaged (%s); every file is read again\n",
                  state_path.c_str(), why.c_str());
   }
-
-  std::vector<Entry> found;
-  Names names;
-  if (!find_files(o.dirs, o.threads, found, names, why)) {
-    std::fprintf(stderr, "spanindex: %s; the index is left as it was\n", why.c_str());
+  if (!walked) {
+    std::fprintf(stderr, "spanindex: %s; the index is left as it was\n", walk_error.c_str());
     return kFailed;
   }
   std::deque<std::string> adopted;  // the lines taken over by --since
