@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cerrno>
 #include <charconv>
 #include <condition_variable>
@@ -276,16 +277,25 @@ constexpr unsigned kRefused = 1;
 constexpr unsigned kRecheck = 2;
 constexpr unsigned kInIndex = 4;
 
+// Numbers of up to 8 bytes, little-endian, at `at`.
 std::uint64_t get_le(const char* at, int bytes) {
   std::uint64_t v = 0;
-  for (int i = bytes - 1; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(at[i]);
+  std::memcpy(&v, at, static_cast<std::size_t>(bytes));
+  if constexpr (std::endian::native == std::endian::big)
+    v = __builtin_bswap64(v) >> (64 - 8 * bytes);
   return v;
+}
+
+char* put_le(char* at, std::uint64_t v, int bytes) {
+  if constexpr (std::endian::native == std::endian::big)
+    v = __builtin_bswap64(v << (64 - 8 * bytes));
+  std::memcpy(at, &v, static_cast<std::size_t>(bytes));
+  return at + bytes;
 }
 
 void put_le(std::string& out, std::uint64_t v, int bytes) {
   char b[8];
-  for (int i = 0; i < 8; ++i) b[i] = static_cast<char>(v >> (8 * i) & 0xff);
-  out.append(b, static_cast<std::size_t>(bytes));
+  out.append(b, static_cast<std::size_t>(put_le(b, v, bytes) - b));
 }
 
 // A 64-bit digest of `bytes`, a word at a time: each step is a bijection of
@@ -509,21 +519,16 @@ void put_entry(std::string& out, std::string_view before, std::string_view path,
   const auto shared = static_cast<std::size_t>(
       std::mismatch(before.begin(), before.end(), path.begin(), path.end()).first - before.begin());
   if ((flags & kInIndex) != 0) text = {};
-  const std::uint64_t fields[] = {shared,
-                                  path.size() - shared,
-                                  text.size(),
-                                  flags,
-                                  static_cast<std::uint64_t>(stat.size),
-                                  static_cast<std::uint64_t>(stat.mtime_ns),
-                                  static_cast<std::uint64_t>(stat.ctime_ns),
-                                  stat.ino,
-                                  stat.parts};
-  constexpr int kBytes[] = {4, 4, 4, 1, 8, 8, 8, 8, 8};
   char head[kEntryHead];
-  std::size_t at = 0;
-  for (std::size_t f = 0; f < std::size(fields); ++f) {
-    for (int i = 0; i < kBytes[f]; ++i) head[at++] = static_cast<char>(fields[f] >> (8 * i) & 0xff);
-  }
+  char* at = put_le(head, shared, 4);
+  at = put_le(at, path.size() - shared, 4);
+  at = put_le(at, text.size(), 4);
+  at = put_le(at, flags, 1);
+  at = put_le(at, static_cast<std::uint64_t>(stat.size), 8);
+  at = put_le(at, static_cast<std::uint64_t>(stat.mtime_ns), 8);
+  at = put_le(at, static_cast<std::uint64_t>(stat.ctime_ns), 8);
+  at = put_le(at, stat.ino, 8);
+  put_le(at, stat.parts, 8);
   out.append(head, sizeof head);
   out += path.substr(shared);
   out += text;
@@ -555,6 +560,15 @@ std::string state_text(const Written& index, const Written& errors,
   }
   put_end(out);
   return out;
+}
+
+void restamp_state(std::string& state, const Written& index, const Written& errors) {
+  std::string head;
+  put_written(head, index);
+  put_written(head, errors);
+  state.replace(kMagic.size(), head.size(), head);
+  state.resize(state.size() - 8);
+  put_end(state);
 }
 
 std::string state_text(const State& state) {

@@ -116,6 +116,10 @@ std::string state_text(const Written& index, const Written& errors,
                        const std::vector<Entry>& entries);
 std::string state_text(const State& state);
 
+// Puts the identities of the index and errors log into the state's bytes
+// `state`, made before they were written.
+void restamp_state(std::string& state, const Written& index, const Written& errors);
+
 // A file is replaced so that it is either the file it was or the new one,
 // never a mix: write_beside writes `pieces`, one after the other, to
 // `path`.new and flushes it to the disk, giving the new file's identity in

@@ -281,15 +281,21 @@ int run(const Options& o) {
     }
   }
 
+  // The state is made while the index and errors log are written, and
+  // given their identities after.
+  std::string state;
+  std::thread maker([&] { state = state_text({}, {}, found); });
   Written index_written;
   Written errors_written;
-  if (!write_beside(o.index, pieces[0], index_written, why) ||
-      (!o.errors.empty() && !write_beside(o.errors, pieces[1], errors_written, why))) {
+  const bool written = write_beside(o.index, pieces[0], index_written, why) &&
+                       (o.errors.empty() || write_beside(o.errors, pieces[1], errors_written, why));
+  maker.join();
+  if (!written) {
     std::fprintf(stderr, "spanindex: %s; the index is left as it was\n", why.c_str());
     return kFailed;
   }
+  restamp_state(state, index_written, errors_written);
   Written state_written;
-  const std::string state = state_text(index_written, errors_written, found);
   if (!write_beside(state_path, {state}, state_written, why) ||
       (!o.errors.empty() && !replace_file(o.errors, why)) || !replace_file(o.index, why) ||
       !replace_file(state_path, why)) {
