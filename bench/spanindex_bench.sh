@@ -39,24 +39,24 @@ total=$((sets * files))
 printf '%d files in %d data sets made in %d s; %d cores\n' "$total" "$sets" \
   $(($(date +%s) - t0)) "$(nproc)"
 
-# CPU time (user and system) in milliseconds of the shell's finished
-# children.
+# The CPU time (user and system) in milliseconds of a shell's finished
+# children, from what `times` wrote to the file $1.
 cpu() {
-  times | awk 'NR == 2 {
+  awk 'NR == 2 {
     split($1, u, /[ms]/); split($2, s, /[ms]/)
-    printf "%d", (u[1] * 60 + u[2] + s[1] * 60 + s[2]) * 1000 }'
+    printf "%d", (u[1] * 60 + u[2] + s[1] * 60 + s[2]) * 1000 }' "$1"
 }
 
 # Wall time in milliseconds of a command; its CPU time is added to the file
 # $tmp/cpu.NAME, NAME the command's first word.
 ms() {
-  local t0 t1 c0 c1
-  c0=$(cpu)
+  local t0 t1
+  times >"$tmp/times.0"
   t0=$(date +%s%N)
   "$@"
   t1=$(date +%s%N)
-  c1=$(cpu)
-  echo $((c1 - c0)) >>"$tmp/cpu.$1"
+  times >"$tmp/times.1"
+  echo $(($(cpu "$tmp/times.1") - $(cpu "$tmp/times.0"))) >>"$tmp/cpu.$1"
   echo $(((t1 - t0) / 1000000))
 }
 

@@ -130,7 +130,7 @@ bool walk_one(const std::string& dir, std::string& names, std::vector<Entry>& fo
       ends.push_back(names.size());
       Entry entry;
       entry.stat = stat_of(st);
-      found.push_back(std::move(entry));
+      found.push_back(entry);
     }
     errno = 0;
   }

@@ -329,6 +329,45 @@ TEST(SpanIndex, DamagedStateMeansAFullRead) {
   }
 }
 
+TEST(SpanIndex, AStateDamagedUnderItsDigestStillGivesARightIndex) {
+  // A byte changed anywhere, the digest made again to match: whatever the
+  // state then says (a damaged field, another path, other times, other
+  // flags), the index is a full index's. (The messages of a refused file
+  // are the state's own: changed there, they are what the errors log shows
+  // until the file changes.)
+  TempDir tmp{"spanindex"};
+  const Archive a{tmp.path()};
+  start_archive(a.dir());
+  a.update();
+  a.age_state();
+  const std::string good = slurp(tmp.path() / "idx.state");
+  State recorded;
+  std::string why;
+  ASSERT_EQ(read_state((tmp.path() / "idx.state").string(), recorded, why), StateRead::read);
+  const fs::path idx = tmp.path() / "idx";
+  const std::string index = slurp(idx);
+  struct stat st {};
+  ASSERT_EQ(::stat(idx.c_str(), &st), 0);
+  for (std::size_t k = 1; k < 24; ++k) {
+    SCOPED_TRACE(k);
+    std::string state = good;
+    state[state.size() * k / 24] ^= 0x21;
+    restamp_state(state, recorded.index, recorded.errors);
+    spit(tmp.path() / "idx.state", state);
+    // The index as that state's run left it (its lines are taken from it).
+    spit(idx, index);
+    const timespec times[2] = {st.st_atim, st.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, idx.c_str(), times, 0), 0);
+    add_fixture("tt2000.cdf", a.dir() / "fgm/2016/fgm_20160101_v02.cdf");
+    EXPECT_NE(a.update().status, 2);
+    fs::create_directories(tmp.path() / "fresh");
+    fs::remove(tmp.path() / "fresh/idx.state");
+    a.update("fresh/idx", "fresh/err.log");
+    EXPECT_EQ(slurp(idx), slurp(tmp.path() / "fresh/idx"));
+    fs::remove(a.dir() / "fgm/2016/fgm_20160101_v02.cdf");
+  }
+}
+
 TEST_F(Indexed, ASecondRunStopsWhileOneHoldsTheLock) {
   const std::string before = slurp(tmp.path() / "idx");
   add_fixture("tt2000.cdf", a.dir() / "fgm/2016/fgm_20160101_v02.cdf");
