@@ -39,12 +39,24 @@ total=$((sets * files))
 printf '%d files in %d data sets made in %d s; %d cores\n' "$total" "$sets" \
   $(($(date +%s) - t0)) "$(nproc)"
 
-# Wall time in milliseconds of a command.
+# The CPU time (user and system) in milliseconds of a shell's finished
+# children, from what `times` wrote to the file $1.
+cpu() {
+  awk 'NR == 2 {
+    split($1, u, /[ms]/); split($2, s, /[ms]/)
+    printf "%d", (u[1] * 60 + u[2] + s[1] * 60 + s[2]) * 1000 }' "$1"
+}
+
+# Wall time in milliseconds of a command; its CPU time is added to the file
+# $tmp/cpu.NAME, NAME the command's first word.
 ms() {
   local t0 t1
+  times >"$tmp/times.0"
   t0=$(date +%s%N)
   "$@"
   t1=$(date +%s%N)
+  times >"$tmp/times.1"
+  echo $(($(cpu "$tmp/times.1") - $(cpu "$tmp/times.0"))) >>"$tmp/cpu.$1"
   echo $(((t1 - t0) / 1000000))
 }
 
@@ -89,12 +101,26 @@ report() {
     "$(awk -v x="${a[0]}" -v y="${b[0]}" 'BEGIN { printf "%.2f", x / y }')" \
     "$(awk -v x="${a[1]}" -v y="${b[1]}" 'BEGIN { printf "%.2f", x / y }')" "$goal"
 }
+# The CPU times of the commands named, as report shows wall times.
+report_cpu() {
+  local what=$1 name a b
+  shift
+  local sums=()
+  for ((i = 0; i < runs; i++)); do sums+=(0); done
+  for name in "${@:2}"; do
+    mapfile -t a <"$tmp/cpu.$name"
+    for ((i = 0; i < runs; i++)); do sums[i]=$((sums[i] + a[i])); done
+  done
+  mapfile -t a <"$tmp/cpu.$1"
+  report "$what" "" "${a[@]}" "${sums[@]}"
+}
 
 recipe # the page cache
 printf 'ms: best, median, worst of %d runs; ratios of the best and of the medians\n' "$runs"
 printf '%-34s %23s   %23s   %11s   %s\n' "" "spanindex" "beside" "ratio" "goal"
 
 # The first full index.
+rm -f "$tmp"/cpu.*
 s=() r=()
 for ((i = 0; i < runs; i++)); do
   s+=("$(ms first)")
@@ -102,6 +128,7 @@ for ((i = 0; i < runs; i++)); do
 done
 cmp -s "$tmp/first.idx" "$tmp/recipe.idx" || { echo "the first index is not the recipe's" >&2; exit 1; }
 report "first index -j 2 / xargs -P 2" "<= 1.2" "${s[@]}" "${r[@]}"
+report_cpu "  CPU time" first recipe
 
 # Nothing changed.
 cp "$tmp/first.idx" "$tmp/idx"
@@ -109,12 +136,14 @@ rm -f "$tmp/idx.state"
 update
 sleep 1.1 # past the second in which files changed just before a run are read again
 update
+rm -f "$tmp"/cpu.*
 s=() f=()
 for ((i = 0; i < runs; i++)); do
   s+=("$(ms update)")
   f+=("$(ms floor)")
 done
 report "update, nothing changed / find" "<= 1.5" "${s[@]}" "${f[@]}"
+report_cpu "  CPU time" update floor
 
 # 1 % added, 0.1 % changed in place with their times kept, 0.1 % deleted.
 save
@@ -138,6 +167,7 @@ sleep 1.1
 cdfspan_changed() {
   xargs -d '\n' -a "$tmp/read" "$cdfspan" >/dev/null 2>&1 || [ $? -eq 123 ]
 }
+rm -f "$tmp"/cpu.*
 s=() f=() c=()
 for ((i = 0; i < runs; i++)); do
   restore
@@ -151,6 +181,7 @@ printf '%d added, %d changed, %d deleted; cdfspan over the %d added and changed:
   "$(wc -l <"$tmp/added")" "${#changed[@]}" "${#deleted[@]}" "$(wc -l <"$tmp/read")" \
   "$(spread "${c[@]}")"
 report "update, 1 % changed / find+cdfspan" "<= 1" "${s[@]}" "${sums[@]}"
+report_cpu "  CPU time" update floor cdfspan_changed
 
 # The update and a full index from scratch agree.
 rm -f "$tmp"/check.idx*

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -27,23 +28,19 @@ struct FileStat {
 
 // One file of the archive as the state records it.
 struct Entry {
-  std::string path;
+  // Its path: a view of the Names that find_files filled.
+  std::string_view path;
   FileStat stat;
   // The file was refused: `text` holds its messages; else its index line.
   bool refused = false;
   // Its change time was too close to the run that read it to tell a later
   // change by: the next run reads it again.
   bool recheck = false;
-  // Its index line or messages: `text` when read in this run, else `kept`,
-  // a view of the state the last run wrote (which outlives the entry).
-  std::string text;
-  std::string_view kept;
-
-  [[nodiscard]] std::string_view body() const {
-    return text.empty() ? kept : std::string_view(text);
-  }
   // Taken from an index made by other means (--since), not read.
   bool adopted = false;
+  // Its index line or messages: a view of what this run read, or of the
+  // state or index the last run wrote (which outlive the entry).
+  std::string_view text;
 };
 
 // The identity of a file written by a run (the index, the errors log), so
@@ -57,23 +54,34 @@ struct Written {
   bool operator==(const Written&) const = default;
 };
 
-// One file as the state file records it: views into the mapped state.
+// One file as the state file records it: views into the mapped state and
+// index.
 struct Recorded {
   std::string_view path;
   FileStat stat;
   bool refused = false;
   bool recheck = false;
+  // Its messages, or its index line. The line of a file that read is not
+  // kept in the state but is its line of the index (`in_index`): empty
+  // until take_lines finds it there.
   std::string_view text;
+  bool in_index = false;
 };
 
 struct State {
-  // The state file's bytes, mapped, which the entries' views show.
+  // The state file's bytes and the index's, mapped, which the entries'
+  // views show; the paths, which the state keeps shortened.
   std::shared_ptr<const char> bytes;
+  std::shared_ptr<const char> index_bytes;
+  std::string paths;
   Written index;
   Written errors;
   // Sorted by path, bytewise, one entry per path.
   std::vector<Recorded> entries;
 };
+
+// The paths of the files find_files found, which the entries' views show.
+using Names = std::deque<std::string>;
 
 // The CDF files under `dirs` (names ending in .cdf in any case, as
 // `find DIR -iname '*.cdf'` finds them; symbolic links are followed to
@@ -82,28 +90,43 @@ struct State {
 // with the path below it, sorted bytewise and without repeats. Their stat
 // is in each entry; the rest is empty. A directory that cannot be read is
 // an error (the index would lose its files): false, with the reason in
-// `error`. The directories are listed on `threads` threads.
-bool find_files(const std::vector<std::string>& dirs, int threads, std::vector<Entry>& found,
-                std::string& error);
+// `error`. The directories are listed on `threads` threads, each making
+// room for `expected` files at once.
+bool find_files(const std::vector<std::string>& dirs, int threads, std::size_t expected,
+                std::vector<Entry>& found, Names& names, std::string& error);
 
 enum class StateRead { missing, read, damaged };
 
 // Reads the state file at `path` into `state`; on `damaged`, `why` says what
-// is wrong.
+// is wrong. The index lines of the files are not read yet (take_lines).
 StateRead read_state(const std::string& path, State& state, std::string& why);
+
+// The most files a state file of `bytes` bytes can hold.
+std::size_t state_room(std::int64_t bytes);
+
+// Gives each entry whose line is in the index its line, from the index at
+// `path`, which must be the file the state says was written (its size and
+// modification time) and hold, line by line, those entries' lines (each of
+// its entry's path). False if it is not: those entries then have no text,
+// and their files must be read again.
+bool take_lines(State& state, const std::string& path);
 
 // The state file's bytes: of a run's entries, and of a state as read.
 std::string state_text(const Written& index, const Written& errors,
                        const std::vector<Entry>& entries);
 std::string state_text(const State& state);
 
+// Puts the identities of the index and errors log into the state's bytes
+// `state`, made before they were written.
+void restamp_state(std::string& state, const Written& index, const Written& errors);
+
 // A file is replaced so that it is either the file it was or the new one,
-// never a mix: write_beside writes `bytes` to `path`.new and flushes it to
-// the disk, giving the new file's identity in `written`; replace_file then
-// renames `path`.new over `path` and flushes the directory. Each gives false
-// with the reason in `error`.
-bool write_beside(const std::string& path, const std::string& bytes, Written& written,
-                  std::string& error);
+// never a mix: write_beside writes `pieces`, one after the other, to
+// `path`.new and flushes it to the disk, giving the new file's identity in
+// `written`; replace_file then renames `path`.new over `path` and flushes
+// the directory. Each gives false with the reason in `error`.
+bool write_beside(const std::string& path, const std::vector<std::string_view>& pieces,
+                  Written& written, std::string& error);
 bool replace_file(const std::string& path, std::string& error);
 
 // The identity of the file at `path` as it is now (size -1 if it is not
@@ -116,5 +139,6 @@ std::string_view path_of_line(std::string_view line);
 
 // Reads every entry of `entries` whose index is in `which` as cdfspan reads
 // a file, on `threads` threads, each file on one thread: fills its
-// `refused` and `text`.
-void read_files(std::vector<Entry>& entries, const std::vector<std::size_t>& which, int threads);
+// `refused` and `text`, a view of `texts` (which it fills).
+void read_files(std::vector<Entry>& entries, const std::vector<std::size_t>& which, int threads,
+                std::vector<std::string>& texts);

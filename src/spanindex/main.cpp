@@ -7,14 +7,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -141,7 +144,7 @@ std::int64_t recheck_from(int lock_fd) {
 // README's recipes) takes its lines for the files that have not changed
 // since STAMP was touched, before that index was begun, instead of reading
 // them: changed files have a later change time.
-bool adopt(const Options& o, std::vector<Entry>& found) {
+bool adopt(const Options& o, std::vector<Entry>& found, std::deque<std::string>& adopted) {
   struct stat stamp {};
   if (::stat(o.since.c_str(), &stamp) != 0) {
     std::fprintf(stderr, "spanindex: cannot use %s as the time the index was begun: %s\n",
@@ -167,9 +170,9 @@ bool adopt(const Options& o, std::vector<Entry>& found) {
   std::free(text);
   std::fclose(in);
   for (Entry& e : found) {
-    const auto line = lines.find(e.path);
+    const auto line = lines.find(std::string(e.path));
     if (line == lines.end() || e.stat.ctime_ns >= before || e.stat.mtime_ns >= before) continue;
-    e.text = line->second;
+    e.text = adopted.emplace_back(std::move(line->second));
     e.adopted = true;
   }
   return true;
@@ -180,23 +183,35 @@ int run(const Options& o) {
   if (lock < 0) return kFailed;
   const std::int64_t recent = recheck_from(lock);
 
+  // The state is read while the tree is walked.
   const std::string state_path = o.index + ".state";
   State old;
   std::string why;
-  if (read_state(state_path, old, why) == StateRead::damaged) {
+  StateRead state_read = StateRead::missing;
+  struct stat state_stat {};
+  const std::size_t expected =
+      ::stat(state_path.c_str(), &state_stat) == 0 ? state_room(state_stat.st_size) : 0;
+  std::thread reader([&] { state_read = read_state(state_path, old, why); });
+  std::vector<Entry> found;
+  Names names;
+  std::string walk_error;
+  const bool walked = find_files(o.dirs, o.threads, expected, found, names, walk_error);
+  reader.join();
+  if (state_read == StateRead::damaged) {
     std::fprintf(stderr, "spanindex: %s is damaged (%s); every file is read again\n",
                  state_path.c_str(), why.c_str());
   }
-
-  std::vector<Entry> found;
-  if (!find_files(o.dirs, o.threads, found, why)) {
-    std::fprintf(stderr, "spanindex: %s; the index is left as it was\n", why.c_str());
+  if (!walked) {
+    std::fprintf(stderr, "spanindex: %s; the index is left as it was\n", walk_error.c_str());
     return kFailed;
   }
-  if (!o.since.empty() && old.entries.empty() && !adopt(o, found)) return kFailed;
+  std::deque<std::string> adopted;  // the lines taken over by --since
+  if (!o.since.empty() && old.entries.empty() && !adopt(o, found, adopted)) return kFailed;
 
-  // Both lists are sorted by path: walk them side by side.
+  // Both lists are sorted by path: walk them side by side. An unchanged
+  // file keeps what the state recorded of it (`was`).
   std::vector<std::size_t> to_read;
+  std::vector<const Recorded*> was(found.size(), nullptr);
   std::size_t gone = 0;
   std::size_t k = 0;
   for (std::size_t i = 0; i < found.size(); ++i) {
@@ -206,10 +221,9 @@ int run(const Options& o) {
       ++k;
     }
     if (k < old.entries.size() && old.entries[k].path == f.path) {
-      const Recorded& was = old.entries[k++];
-      if (was.stat == f.stat && !was.recheck) {
-        f.refused = was.refused;
-        f.kept = was.text;
+      const Recorded& r = old.entries[k++];
+      if (r.stat == f.stat && !r.recheck) {
+        was[i] = &r;
         continue;
       }
     }
@@ -217,41 +231,72 @@ int run(const Options& o) {
   }
   gone += old.entries.size() - k;
 
-  read_files(found, to_read, o.threads);
+  const bool same_files = o.errors.empty() || identity_of(o.errors) == old.errors;
+  if (to_read.empty() && gone == 0 && identity_of(o.index) == old.index && same_files) {
+    std::size_t refused = 0;
+    for (const Recorded& r : old.entries) refused += r.refused ? 1 : 0;
+    return refused > 0 ? 1 : 0;  // nothing to change
+  }
+
+  // The lines of the unchanged files are those of the index the last run
+  // wrote; if it is not that index any more, those files are read again.
+  if (!take_lines(old, o.index)) {
+    for (std::size_t i = 0; i < found.size(); ++i) {
+      if (was[i] != nullptr && was[i]->text.empty() && !was[i]->refused) {
+        was[i] = nullptr;
+        to_read.push_back(i);
+      }
+    }
+    std::sort(to_read.begin(), to_read.end());
+  }
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    if (was[i] == nullptr) continue;
+    found[i].refused = was[i]->refused;
+    found[i].text = was[i]->text;
+  }
+
+  std::vector<std::string> texts;
+  read_files(found, to_read, o.threads, texts);
   for (const std::size_t i : to_read) found[i].recheck = found[i].stat.ctime_ns >= recent;
 
   std::size_t refused = 0;
   for (const Entry& e : found) refused += e.refused ? 1 : 0;
   if (o.errors.empty()) {
     for (const std::size_t i : to_read) {
-      if (found[i].refused) std::fputs(found[i].text.c_str(), stderr);
+      if (found[i].refused) std::fwrite(found[i].text.data(), 1, found[i].text.size(), stderr);
     }
   }
   const int status = refused > 0 ? 1 : 0;
 
-  const bool same_files = o.errors.empty() || identity_of(o.errors) == old.errors;
-  if (to_read.empty() && gone == 0 && identity_of(o.index) == old.index && same_files) {
-    return status;  // nothing to change
+  // The index and errors log as pieces: runs of the last index that follow
+  // one another are written as one.
+  std::vector<std::string_view> pieces[2];
+  for (const Entry& e : found) {
+    std::vector<std::string_view>& to = pieces[e.refused ? 1 : 0];
+    const std::string_view body = e.text;
+    if (!to.empty() && to.back().data() + to.back().size() == body.data()) {
+      to.back() = std::string_view(to.back().data(), to.back().size() + body.size());
+    } else {
+      to.push_back(body);
+    }
   }
 
-  std::string index_text;
-  std::string errors_text;
-  std::size_t sizes[2] = {0, 0};
-  for (const Entry& e : found) sizes[e.refused ? 1 : 0] += e.body().size();
-  index_text.reserve(sizes[0]);
-  errors_text.reserve(sizes[1]);
-  for (const Entry& e : found) (e.refused ? errors_text : index_text) += e.body();
-
+  // The state is made while the index and errors log are written, and
+  // given their identities after.
+  std::string state;
+  std::thread maker([&] { state = state_text({}, {}, found); });
   Written index_written;
   Written errors_written;
-  if (!write_beside(o.index, index_text, index_written, why) ||
-      (!o.errors.empty() && !write_beside(o.errors, errors_text, errors_written, why))) {
+  const bool written = write_beside(o.index, pieces[0], index_written, why) &&
+                       (o.errors.empty() || write_beside(o.errors, pieces[1], errors_written, why));
+  maker.join();
+  if (!written) {
     std::fprintf(stderr, "spanindex: %s; the index is left as it was\n", why.c_str());
     return kFailed;
   }
+  restamp_state(state, index_written, errors_written);
   Written state_written;
-  if (!write_beside(state_path, state_text(index_written, errors_written, found), state_written,
-                    why) ||
+  if (!write_beside(state_path, {state}, state_written, why) ||
       (!o.errors.empty() && !replace_file(o.errors, why)) || !replace_file(o.index, why) ||
       !replace_file(state_path, why)) {
     std::fprintf(stderr, "spanindex: %s\n", why.c_str());

@@ -38,7 +38,9 @@ The rules:
   version is a file of its own.
 - The chosen files are in the order of their first times (then their
   paths). Files of different names that cover the same time are all kept,
-  in that order.
+  in that order. A lower version that a higher one cuts in two is used as
+  two pieces, each in its place in that order (by the time it starts), so
+  that the records stay in time order.
 
 open_index concatenates the files along the record dimension of their
 "Epoch" variable (the time coordinate the xarray backend makes of it, see
@@ -223,30 +225,37 @@ def _arrays():
             self.dtype = dtype
 
         def __getitem__(self, key):
-            return indexing.explicit_indexing_adapter(
-                key, self.shape, indexing.IndexingSupport.BASIC, self._read
-            )
+            return xb.read_key(key, self.shape, self._read)
 
         def _read(self, key):
+            """An outer key: integers, slices of any step and 1-D integer
+            arrays, each on its own axis, with numpy's meaning."""
             first, rest = key[0], tuple(key[1:])
-            scalar = isinstance(first, (int, np.integer))
             wanted = np.arange(self.shape[0])[first]
+            scalar = wanted.ndim == 0
             wanted = np.atleast_1d(wanted)
-            out = []
+            shape = [wanted.size]
+            for k, size in zip(rest, self.shape[1:]):
+                if isinstance(k, slice):
+                    shape.append(len(range(*k.indices(size))))
+                elif not isinstance(k, (int, np.integer)):
+                    shape.append(np.asarray(k).size)
+            out = np.empty(shape, self.dtype)
+            # Each file whose records are asked for is read once, in one
+            # piece from the first record asked of it to the last (or as
+            # the few runs the records make), its values then placed where
+            # the key puts them: in any order, repeats included.
             part_of = np.searchsorted(self.ends, wanted, side="right")
             for k in np.unique(part_of):
                 array, rows = self.parts[k]
-                local = wanted[part_of == k] - (self.ends[k - 1] if k > 0 else 0)
+                at = np.flatnonzero(part_of == k)
+                local = wanted[at] - (self.ends[k - 1] if k > 0 else 0)
                 records = np.arange(array.shape[0])[rows][local]
-                lo, hi = int(records.min()), int(records.max()) + 1
-                values = np.asarray(array[indexing.BasicIndexer((slice(lo, hi),) + rest)])
-                out.append(values[records - lo])
-            # The parts in the order asked for: a negative step reads them
-            # backwards.
-            if len(out) > 1 and wanted[0] > wanted[-1]:
-                out.reverse()
-            values = np.concatenate(out) if out else np.empty((0,) + self.shape[1:], self.dtype)
-            return values[0] if scalar else values
+                records, back = np.unique(records, return_inverse=True)
+                if records[-1] - records[0] + 1 == records.size:
+                    records = slice(int(records[0]), int(records[-1]) + 1)
+                out[at] = np.asarray(array[indexing.OuterIndexer((records,) + rest)])[back]
+            return out[0] if scalar else out
 
     _ARRAYS = Checked, Joined
     return _ARRAYS
@@ -284,6 +293,7 @@ class _Layout:
                     attrs["_FillValue"] = np.asarray(fill).astype(dtype)[()]
                 self.vars[name] = (shape, dims, drop, dtype, attrs, raw)
             self.attrs = {k: xb._global(e) for k, e in f.attrs.items()}
+            self.time_dtype = f["Epoch"].dtype
 
     def arrays(self, path, count):
         """The lazy arrays of the file at `path`, of `count` records, by
@@ -300,6 +310,19 @@ class _Layout:
                 shape = (count,) + tuple(shape[1:])
             arrays[name] = checked(manager, name, shape, dtype, drop, raw, path)
         return arrays
+
+    def times(self, arrays):
+        """The times of Epoch in the file of `arrays`, decoded whatever the
+        decoders say, to choose its records by."""
+        from xarray.core import indexing
+
+        checked, _ = _arrays()
+        epoch = arrays["Epoch"]
+        if epoch.raw:
+            epoch = checked(
+                epoch.manager, "Epoch", epoch.shape, self.time_dtype, False, False, epoch.path
+            )
+        return np.asarray(epoch[indexing.BasicIndexer((slice(None),))])
 
 
 def open_index(index, start, stop, **decoders):
@@ -319,21 +342,24 @@ def open_index(index, start, stop, **decoders):
     if not chosen:
         return xr.Dataset()
     layout = _Layout(chosen[0][0], decoders)
-    parts = []
+    parts = []  # (the start of the time the records are used for, arrays, records)
     for path, wanted, whole, count in chosen:
         arrays = layout.arrays(path, count)
-        rows = slice(0, count)
-        if not whole:
-            times = np.asarray(arrays["Epoch"][indexing.BasicIndexer((slice(None),))])
-            keep = np.zeros(times.shape, bool)
-            for lo, hi in wanted:
-                keep |= (times >= lo) & (times < hi)
-            rows = np.flatnonzero(keep)
+        if whole:
+            parts.append((wanted[0][0], arrays, slice(0, count)))
+            continue
+        times = layout.times(arrays)
+        # A lower version that a higher one cuts is used in pieces, each in
+        # its place in time.
+        for lo, hi in wanted:
+            rows = np.flatnonzero((times >= lo) & (times < hi))
             if rows.size == 0:
                 continue
             if rows[-1] - rows[0] + 1 == rows.size:
                 rows = slice(int(rows[0]), int(rows[-1]) + 1)
-        parts.append((arrays, rows))
+            parts.append((lo, arrays, rows))
+    parts.sort(key=lambda part: part[0])  # stable: then in the files' order
+    parts = [(arrays, rows) for _, arrays, rows in parts]
     if not parts:
         parts = [(layout.arrays(chosen[0][0], 0), slice(0, 0))]
     _, joined = _arrays()

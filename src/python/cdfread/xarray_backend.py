@@ -85,6 +85,30 @@ from cdfread import _indexing
 _MAGIC = (b"\xcd\xf3\x00\x01", b"\xcd\xf2\x60\x02", b"\x00\x00\xff\xff")
 
 
+def read_key(key, shape, read):
+    """The values of an xarray indexer of any kind on an array of `shape`,
+    read through read(outer key): a tuple of integers, slices of any step
+    and 1-D integer arrays, each on its own axis, with numpy's meaning.
+    Basic and outer keys are read as they are, never handed to xarray's
+    slice decomposition (which in xarray 2023.01 gives wrong values for a
+    negative step from a negative start); a vectorized key is read as the
+    outer block of every index it names, from which numpy picks the points."""
+    if not isinstance(key, indexing.VectorizedIndexer):
+        return read(key.tuple)
+    outer, local = [], []
+    for k, size in zip(key.tuple, shape):
+        if isinstance(k, slice):
+            outer.append(k)
+            local.append(slice(None))
+        else:
+            k = np.where(k < 0, k + size, k)
+            unique = np.unique(k)
+            outer.append(unique)
+            local.append(np.searchsorted(unique, k))
+    block = read(tuple(outer))
+    return indexing.NumpyIndexingAdapter(block)[indexing.VectorizedIndexer(tuple(local))]
+
+
 class CdfBackendArray(BackendArray):
     """One variable of a file, read on demand. `shape` is its xarray shape:
     without the record axis of a variable that does not vary by record
@@ -101,24 +125,7 @@ class CdfBackendArray(BackendArray):
         self.records = records
 
     def __getitem__(self, key):
-        if isinstance(key, indexing.VectorizedIndexer):
-            # Read the outer block of every index the key names, then let
-            # numpy pick the points from it.
-            outer, local = [], []
-            for k, size in zip(key.tuple, self.shape):
-                if isinstance(k, slice):
-                    outer.append(k)
-                    local.append(slice(None))
-                else:
-                    k = np.where(k < 0, k + size, k)
-                    unique = np.unique(k)
-                    outer.append(unique)
-                    local.append(np.searchsorted(unique, k))
-            block = self._read(tuple(outer))
-            return indexing.NumpyIndexingAdapter(block)[indexing.VectorizedIndexer(tuple(local))]
-        # Basic and outer keys (integers, slices of any step, 1-D arrays)
-        # are read as they are, never handed to xarray's slice decomposition.
-        return self._read(key.tuple)
+        return read_key(key, self.shape, self._read)
 
     def _read(self, key):
         key = tuple(key)

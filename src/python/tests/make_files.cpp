@@ -7,11 +7,15 @@
 //                     table, labelled components, a short variable
 //   damaged_attrs.cdf two attributes, the entry of one damaged
 //   label_mismatch.cdf a LABL_PTR_1 of 3 labels for an axis of 4
+//   joined/           daily files of a data set, one day in two versions, for
+//                     reading through an index
 //
 // and with `--bench`, for bench/python_bench.py, times.cdf and
 // times_host.cdf: a million records of each time type (32 MB), in the
 // network encoding and in this host's; and istp383.cdf, an ISTP-like file of
 // 383 variables (see istp_bench_file).
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -211,6 +215,39 @@ Bytes damaged_attrs_file() {
   return image.bytes;
 }
 
+// A file of the joined data set: `records` EPOCH times from `first_ms`,
+// `step_ms` apart, and "B" of 3 x 2 values a record, tag * 1000 + 10 * record
+// + its place, so that every value of the data set is its own.
+Bytes joined_file(double first_ms, double step_ms, int records, int tag) {
+  std::vector<double> epoch;
+  std::vector<double> b;
+  for (int r = 0; r < records; ++r) {
+    epoch.push_back(first_ms + step_ms * r);
+    for (int i = 0; i < 6; ++i) b.push_back(1000.0 * tag + 10.0 * r + i);
+  }
+  AttrFile f;
+  f.data_vars = {
+      {"Epoch", cdf::CDF_EPOCH, 1, {}, true, records, be(epoch), {}},
+      {"B", cdf::CDF_REAL8, 1, {3, 2}, true, records, be(b), {}},
+  };
+  note(f.attrs, "DEPEND_0", 1, "Epoch");
+  return cdf::test::build_attributes(f).bytes;
+}
+
+// Three days of records 4 hours apart; the second day's v02 holds 06:00 to
+// 10:00 every 2 hours, cutting its v01 in two.
+bool write_joined(const std::string& dir) {
+  constexpr double kDay = 86'400'000.0;
+  constexpr double kHour = 3'600'000.0;
+  const double day0 = minutes(1)[0];
+  ::mkdir(dir.c_str(), 0777);
+  return write(dir + "/j_20200101_v01.cdf", joined_file(day0, 4 * kHour, 6, 1)) &&
+         write(dir + "/j_20200102_v01.cdf", joined_file(day0 + kDay, 4 * kHour, 6, 2)) &&
+         write(dir + "/j_20200102_v02.cdf",
+               joined_file(day0 + kDay + 6 * kHour, 2 * kHour, 3, 3)) &&
+         write(dir + "/j_20200103_v01.cdf", joined_file(day0 + 2 * kDay, 4 * kHour, 6, 4));
+}
+
 // Values in this host's encoding (little-endian).
 template <typename T>
 Bytes le(const std::vector<T>& values) {
@@ -405,10 +442,10 @@ int main(int argc, char** argv) {
     if (!ok) std::perror(argv[1]);
     return ok ? 0 : 1;
   }
-  const bool ok = write(dir + "/flags.cdf", flags_file()) &&
-                  write(dir + "/istp.cdf", istp_file()) &&
-                  write(dir + "/damaged_attrs.cdf", damaged_attrs_file()) &&
-                  write(dir + "/label_mismatch.cdf", label_mismatch_file());
+  const bool ok =
+      write(dir + "/flags.cdf", flags_file()) && write(dir + "/istp.cdf", istp_file()) &&
+      write(dir + "/damaged_attrs.cdf", damaged_attrs_file()) &&
+      write(dir + "/label_mismatch.cdf", label_mismatch_file()) && write_joined(dir + "/joined");
   if (!ok) std::perror(argv[1]);
   return ok ? 0 : 1;
 }

@@ -196,3 +196,105 @@ def test_reads_across_files_in_any_order(archive):
     assert (np.diff(times) > np.timedelta64(0)).all()
     for key in (slice(None, None, -1), slice(1, None, 7), slice(50, 2, -1), 4, -1):
         np.testing.assert_array_equal(ds["Epoch"][key].values, times[key])
+
+
+@pytest.fixture(scope="module")
+def joined(tmp_path_factory):
+    """The crafted joined data set, indexed: 20 records of Epoch and B
+    (3 x 2 a record) from four files, the v01 of the second day in two
+    pieces around its v02."""
+    index = tmp_path_factory.mktemp("joined") / "j.idx"
+    top = os.path.join(os.environ["CDF_CRAFTED"], "joined")
+    subprocess.run([SPANINDEX, str(index), top], check=True)
+    return index
+
+
+MASK = np.arange(20) % 3 == 1
+RECORD_KEYS = [
+    slice(None),
+    slice(None, None, -1),
+    slice(-3, 2, -5),
+    slice(-1, None, -3),
+    slice(-2, -19, -4),
+    slice(None, -25, -1),
+    slice(15, 3, -2),
+    slice(2, -2, 3),
+    slice(-100, 100, 4),
+    slice(5, 5),
+    slice(3, 1),
+    7,
+    -1,
+    -20,
+    [0, 19, 5, 5, -1, 8],
+    [-3, 2],
+    np.array([], dtype=int),
+    MASK,
+]
+OTHER_KEYS = [
+    (),
+    (slice(None, None, -1),),
+    (-1, slice(1, None, -1)),
+    ([2, 0, 2],),
+    (np.array([True, False, True]), 1),
+]
+
+
+def orthogonal(a, key):
+    """numpy's answer for each item of `key` on its own axis, as xarray
+    indexes (the same as numpy's where the key holds one array at most)."""
+    axis = 0
+    for k in key:
+        a = a[(slice(None),) * axis + (k,)]
+        axis += isinstance(k, slice) or np.ndim(k) > 0
+    return a
+
+
+@pytest.mark.parametrize("key", RECORD_KEYS, ids=repr)
+@pytest.mark.parametrize("other", OTHER_KEYS, ids=repr)
+def test_joined_arrays_index_as_numpy(joined, key, other):
+    ds = cdfread.open_index(joined, "2020-01-01", "2020-01-03T23:59:59")
+    b, epoch = ds["B"].values, ds["Epoch"].values
+    assert b.shape == (20, 3, 2)
+    # Every record once, in time order, the v02's in the v01's place.
+    assert (np.diff(epoch) > np.timedelta64(0)).all()
+    assert list(b[:, 0, 0] // 1000) == [1] * 6 + [2] * 2 + [3] * 3 + [2] * 3 + [4] * 6
+    np.testing.assert_array_equal(ds["Epoch"][key].values, epoch[key])
+    np.testing.assert_array_equal(ds["B"][(key,) + other].values, orthogonal(b, (key,) + other))
+    # Twice over: xarray joins the two keys into one before the files are read.
+    np.testing.assert_array_equal(ds["B"][::-1][key].values, b[::-1][key])
+    if isinstance(key, slice):
+        np.testing.assert_array_equal(ds["B"][-2:1:-3][key].values, b[-2:1:-3][key])
+
+
+def test_joined_points_and_laziness(joined, monkeypatch):
+    from cdfread import xarray_backend as xb
+
+    opened = []
+    real_open = xb._open
+
+    def counted(path, *args, **kwargs):
+        opened.append(os.path.basename(path))
+        return real_open(path, *args, **kwargs)
+
+    monkeypatch.setattr(xb, "_open", counted)
+    ds = cdfread.open_index(joined, "2020-01-01", "2020-01-03T23:59:59")
+    # Only the file cut in pieces is read, for its times.
+    assert set(opened) == {"j_20200102_v01.cdf"}
+    assert ds["B"][-1, 2, 1].item() == 4000 + 50 + 5
+    assert set(opened) == {"j_20200102_v01.cdf", "j_20200103_v01.cdf"}
+    # Points (vectorized indexing) across files.
+    b = ds["B"].values
+    rows, cols = np.array([19, 0, 7, 7, -2]), np.array([0, 2, 1, 1, -1])
+    dims = ds["B"].dims
+    points = {dims[0]: xr.DataArray(rows, dims="p"), dims[1]: xr.DataArray(cols, dims="p")}
+    got = ds["B"].isel(points)
+    np.testing.assert_array_equal(got.values, b[rows, cols])
+
+
+def test_joined_stored_times(joined):
+    # The records are chosen by their times all the same.
+    times = cdfread.open_index(joined, "2020-01-01", "2020-01-03T23:59:59")["Epoch"].values
+    raw = cdfread.open_index(joined, "2020-01-01", "2020-01-03T23:59:59", decode_times=False)
+    ms = raw["Epoch"].values
+    assert ms.dtype == np.float64
+    np.testing.assert_array_equal(ms - ms[0], (times - times[0]) / np.timedelta64(1, "ms"))

@@ -275,19 +275,34 @@ class Indexed : public ::testing::Test {
 };
 
 TEST_F(Indexed, UnchangedFilesAreNotRead) {
-  // A line altered in the state is kept as it is: the file was not read.
+  // The lines of unchanged files are taken from the index the last run
+  // wrote, not from the files: a line altered in place (same size, same
+  // times) stays as it is when another file arrives.
+  a.age_state();
+  const fs::path idx = tmp.path() / "idx";
+  std::string index = slurp(idx);
+  index[3] = index[3] == '9' ? '8' : static_cast<char>(index[3] + 1);  // the year's last digit
+  const std::string altered = index.substr(0, index.find('\n') + 1);
+  rewrite_keeping_time(idx, index);
+  add_fixture("run1_a.cdf", a.dir() / "fgm/2016/fgm_20160103_v01.cdf");
+  a.update();
+  EXPECT_EQ(slurp(idx).substr(0, altered.size()), altered);
+  // A line the state holds (as a hand-made state may) is kept the same way,
+  // and where the index is not the one written, the files whose lines were
+  // in it are read again.
   a.age_state();
   State s;
   std::string why;
   ASSERT_EQ(read_state((tmp.path() / "idx.state").string(), s, why), StateRead::read);
   ASSERT_FALSE(s.entries.front().refused);
-  const std::string marked = "marked\n";
-  s.entries.front().text = marked;
+  s.entries.front().text = "marked\n";
+  s.entries.front().in_index = false;
   spit(tmp.path() / "idx.state", state_text(s));
-  // The index gone, it is written again from the state.
-  fs::remove(tmp.path() / "idx");
+  fs::remove(idx);
   a.update();
-  EXPECT_EQ(slurp(tmp.path() / "idx").substr(0, 7), "marked\n");
+  index = slurp(idx);
+  EXPECT_EQ(index.substr(0, 7), "marked\n");
+  EXPECT_EQ(index.find(altered), std::string::npos);
 }
 
 TEST(SpanIndex, DamagedStateMeansAFullRead) {
@@ -311,6 +326,45 @@ TEST(SpanIndex, DamagedStateMeansAFullRead) {
     EXPECT_EQ(o.status, 1);
     EXPECT_NE(o.err.find("idx.state is damaged"), std::string::npos) << o.err;
     a.check("after a damaged state");
+  }
+}
+
+TEST(SpanIndex, AStateDamagedUnderItsDigestStillGivesARightIndex) {
+  // A byte changed anywhere, the digest made again to match: whatever the
+  // state then says (a damaged field, another path, other times, other
+  // flags), the index is a full index's. (The messages of a refused file
+  // are the state's own: changed there, they are what the errors log shows
+  // until the file changes.)
+  TempDir tmp{"spanindex"};
+  const Archive a{tmp.path()};
+  start_archive(a.dir());
+  a.update();
+  a.age_state();
+  const std::string good = slurp(tmp.path() / "idx.state");
+  State recorded;
+  std::string why;
+  ASSERT_EQ(read_state((tmp.path() / "idx.state").string(), recorded, why), StateRead::read);
+  const fs::path idx = tmp.path() / "idx";
+  const std::string index = slurp(idx);
+  struct stat st {};
+  ASSERT_EQ(::stat(idx.c_str(), &st), 0);
+  for (std::size_t k = 1; k < 24; ++k) {
+    SCOPED_TRACE(k);
+    std::string state = good;
+    state[state.size() * k / 24] ^= 0x21;
+    restamp_state(state, recorded.index, recorded.errors);
+    spit(tmp.path() / "idx.state", state);
+    // The index as that state's run left it (its lines are taken from it).
+    spit(idx, index);
+    const timespec times[2] = {st.st_atim, st.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, idx.c_str(), times, 0), 0);
+    add_fixture("tt2000.cdf", a.dir() / "fgm/2016/fgm_20160101_v02.cdf");
+    EXPECT_NE(a.update().status, 2);
+    fs::create_directories(tmp.path() / "fresh");
+    fs::remove(tmp.path() / "fresh/idx.state");
+    a.update("fresh/idx", "fresh/err.log");
+    EXPECT_EQ(slurp(idx), slurp(tmp.path() / "fresh/idx"));
+    fs::remove(a.dir() / "fgm/2016/fgm_20160101_v02.cdf");
   }
 }
 
