@@ -120,6 +120,7 @@ bool timed(Times& t, const std::function<bool()>& body, int who = RUSAGE_SELF) {
 }
 
 std::string spread(std::vector<double> v, double scale = 1) {
+  if (v.empty()) return "-";
   std::sort(v.begin(), v.end());
   char buf[96];
   std::snprintf(buf, sizeof buf, "%.3f / %.3f / %.3f", v.front() * scale, v[v.size() / 2] * scale,
@@ -251,8 +252,20 @@ int run(const std::string& dir, int runs) {
     Times ours;
     Times to_memory;
     Times to_null;
+    Times reads;
+    Times open_streamed;
     for (int i = 0; i < runs && ok; ++i) {
-      ok = timed(ours, [&] { return read_whole(mid, 0, out); }) && ok;
+      ok = timed(ours, [&] { return read_whole(mid, 0, out, &reads); }) && ok;
+      // The open alone with no image kept: the decoding, without the
+      // image's buffer.
+      ok = timed(open_streamed,
+                 [&] {
+                   cdf::OpenOptions options;
+                   options.image_memory = 0;
+                   std::unique_ptr<cdf::File> f;
+                   return cdf::File::open(mid, f, options) == cdf::CDF_OK;
+                 }) &&
+           ok;
       ok = timed(
                to_memory, [&] { return igzip(dir + "/mid.gz", &piped); }, RUSAGE_CHILDREN) &&
            ok;
@@ -262,6 +275,8 @@ int run(const std::string& dir, int runs) {
     }
     std::printf("mid.cdf, a 128 MiB image read whole (lowest / median / highest of %d)\n", runs);
     show("open and read whole", ours);
+    show("  of which the reads after the open", reads);
+    show("open keeping no image (decoding alone)", open_streamed);
     show("igzip -dc into memory (a pipe)", to_memory);
     show("igzip -dc > /dev/null", to_null);
     show_ratio("ours / igzip into memory, by round", ours, to_memory);

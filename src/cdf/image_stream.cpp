@@ -199,6 +199,22 @@ void ImageStream::keep_in_memory() {
   (void)decode_in_memory(std::move(image));
 }
 
+// A GZIP stream of at most kOneCallStream bytes is read whole and inflated
+// in one call (libdeflate, which on whole buffers is faster than inflating
+// piece by piece, and checks the CRC-32 and ISIZE as that does). False when
+// it is not, or fails: the stream is then decoded in pieces, which finds
+// where it fails, and with what status, as when it is decoded as it is read.
+bool ImageStream::inflated_in_one_call(const ReadBuffer& image) const {
+  if (ctype_ != GZIP_COMPRESSION || stream_len_ > kOneCallStream) return false;
+  // A read buffer: fresh small pages would cost more to fault in than the
+  // inflating.
+  const ReadBuffer stream(static_cast<std::size_t>(stream_len_));
+  if (stream.data() == nullptr) return false;
+  const std::span<std::uint8_t> in = stream.span();
+  return file_->read_at(stream_at_, in) == CDF_OK &&
+         decompress(ctype_, in, image.span().first(static_cast<std::size_t>(size_ - 8))) == CDF_OK;
+}
+
 Status ImageStream::decode_in_memory(ReadBuffer image) {
   // What the reads at open kept goes first: the image replaces it.
   decoder_.reset();
@@ -210,6 +226,13 @@ Status ImageStream::decode_in_memory(ReadBuffer image) {
   tracking_ = false;
   held_from_ = next_piece_ = 0;
   held_at_ = decoded_to_ = 8;
+  if (inflated_in_one_call(image)) {
+    ++passes_;
+    decoded_to_ = size_;
+    decoded_bytes_ += size_ - 8;
+    image_ = std::move(image);
+    return CDF_OK;
+  }
   input_ = std::make_unique<Input>(*file_, stream_at_, stream_len_);
   Status s = make_stream_decoder(ctype_, *input_, size_ - 8, decoder_);
   if (s == CDF_OK) ++passes_;

@@ -46,7 +46,9 @@
 // reading ahead, so the bytes and statuses answered are the same whatever
 // the threads. Nothing decoded ahead is kept past the operation.
 //
-// Memory: a piece (1 MiB; kHeldPieces MiB with checkpoints), up to
+// Memory: in memory, the image, and while `verify` decodes it a GZIP stream
+// of up to kOneCallStream held whole. Else a piece (1 MiB; kHeldPieces MiB
+// with checkpoints), up to
 // kKeptBytes of records, up to kCheckpointBytes of checkpoints and
 // kLocalCheckpoints more (1.7 MiB), and the decoder's own state (some 350 KB
 // for GZIP). While reading ahead, during one operation: at most 2 intervals
@@ -90,6 +92,11 @@ class ImageStream {
   // checkpoints of its own while decoding goes back into it, at most this
   // many, so that a walk backward through it decodes it about twice.
   static constexpr std::size_t kLocalCheckpoints = 32;
+  // An image kept in memory whose GZIP stream is at most this long is
+  // inflated in one call, the stream held meanwhile (measured: 4 MiB of
+  // image in 0.8 times the time of inflating it in pieces; but 128 MiB in
+  // more, the stream's pages to fault in besides the image's).
+  static constexpr std::uint64_t kOneCallStream = std::uint64_t{16} << 20;
   // Intervals decoded ahead hold at most this much (see above).
   static constexpr std::uint64_t kAheadBytes = std::uint64_t{64} << 20;
 
@@ -225,6 +232,7 @@ class ImageStream {
   // Decodes the image into `image`, of its size, which it then keeps, and
   // marks where the stream failed if it did.
   [[nodiscard]] Status decode_in_memory(ReadBuffer image);
+  [[nodiscard]] bool inflated_in_one_call(const ReadBuffer& image) const;
   // Keeps a checkpoint where the decoder stands, if one is due there: in
   // the verifying pass, or else in the interval decoding went back into.
   void take_checkpoint();
