@@ -288,6 +288,8 @@ class ImageStream {
   std::uint64_t checkpoint_every_ = 0;
   bool collecting_ = false;
   bool trusted_ = false;
+  // Set when reading ahead ends: what is queued and not begun is not decoded.
+  std::atomic<bool> ahead_stop_{false};
   // Checkpoints inside the interval local_interval_ (numbered from 0 at the
   // start), at every local_every_ pieces (0: none are taken).
   std::vector<Checkpoint> local_;
@@ -302,7 +304,6 @@ class ImageStream {
   std::size_t ahead_next_ = 0;
   std::size_t ahead_window_ = 0;
   ThreadPool* pool_ = nullptr;
-  std::atomic<bool> ahead_stop_{false};
   std::vector<ReadBuffer> spare_;
   long decoded_ahead_ = 0;
 
