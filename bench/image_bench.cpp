@@ -44,8 +44,6 @@
 #include "cdf/reader.h"
 #include "cdf_builder.h"
 
-extern char** environ;
-
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
