@@ -56,8 +56,32 @@ tidy() {
   return "${PIPESTATUS[0]}"
 }
 export -f tidy
+# A file found clean is not checked again while nothing it is checked from
+# has changed: its key hashes the file, every header and build file of the
+# tree, the checks, clang-tidy's version and the installed packages (the
+# system headers). Only clean results are kept, so findings always show.
+# KIT_TIDY_CACHE= (empty) checks every file.
+cache=${KIT_TIDY_CACHE-${XDG_CACHE_HOME:-$HOME/.cache}/instrkit-tidy}
+if [ -n "$cache" ]; then
+  mkdir -p "$cache"
+  tree_key=$({
+    clang-tidy --version
+    cat .clang-tidy
+    dpkg-query -W -f '${Package} ${Version}\n'
+    files '*.h' 'CMakeLists.txt' '*/CMakeLists.txt' 'CMakePresets.json' | xargs -d '\n' sha256sum
+  } | sha256sum | cut -d' ' -f1)
+  export cache tree_key
+fi
+checked() {
+  [ -n "${cache:-}" ] || { tidy "$1"; return; }
+  local key
+  key=$( { echo "$tree_key $1"; cat "$1"; } | sha256sum | cut -d' ' -f1)
+  [ -e "$cache/$key" ] && return 0
+  tidy "$1" && touch "$cache/$key"
+}
+export -f checked
 # shellcheck disable=SC2016 # $1 is the inner shell's
-printf '%s\n' "${sources[@]}" | xargs -d '\n' -P "$(nproc)" -I{} bash -c 'tidy "$1"' tidy {} ||
+printf '%s\n' "${sources[@]}" | xargs -d '\n' -P "$(nproc)" -I{} bash -c 'checked "$1"' checked {} ||
   status=1
 
 if [ "$status" != 0 ]; then
