@@ -27,7 +27,8 @@
 //     and in processor time, the whole process's and the caller's thread's.
 //   bulk_bench slice DIR [RUNS]
 //     a 10-record slice of par.cdf inside the block the previous read
-//     decoded, read again and again: the wall time of one read.
+//     decoded, read again and again, and one value (File::read) so read:
+//     the wall time of one read.
 //   bulk_bench buffers DIR [RUNS]
 //     par.cdf read whole into a buffer allocated for the read: a zeroed
 //     std::vector, malloc, and cdf::ReadBuffer; wall time with allocation.
@@ -408,9 +409,27 @@ int run_slice(const std::string& dir, int runs) {
                            ok) /
                        kBatch);
   }
+  // One value, read again and again at places that move within the block.
+  std::vector<double> per_value;
+  std::vector<std::uint8_t> value(8);
+  for (int i = 0; i < runs && ok; ++i) {
+    per_value.push_back(wall_seconds(
+                            [&] {
+                              for (int k = 0; k < kBatch; ++k) {
+                                const long rec = kFirst + (k * 37L) % kParBlockRecords;
+                                if (par.file->read(*par.var, rec, {}, value) != cdf::CDF_OK)
+                                  return false;
+                              }
+                              return true;
+                            },
+                            ok) /
+                        kBatch);
+  }
   if (!ok) return 1;
   std::printf("10-record slice inside the block just read, us a read  %s\n",
               spread(per_read, 1e6).c_str());
+  std::printf("one value inside the block just read, us a read        %s\n",
+              spread(per_value, 1e6).c_str());
   return 0;
 }
 

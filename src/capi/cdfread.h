@@ -202,6 +202,20 @@ const char* cdfread_open_error(void);
  * says why. */
 int cdfread_open(const char* path, cdfread_file** file);
 
+/* The memory cdfread_open lets a whole-file-compressed CDF's decoded image
+ * take: 256 MiB. */
+#define CDFREAD_IMAGE_MEMORY_DEFAULT ((int64_t)256 << 20)
+
+/* As cdfread_open, with the most memory the decoded image of a
+ * whole-file-compressed CDF may take to be kept in memory: an image of at
+ * most `image_memory` bytes (its stated size, 8 magic bytes included) that
+ * is decoded whole at open (GZIP, or sizes that disagree) is decoded there
+ * into memory, and every read is served from it; a larger one is decoded
+ * again as it is read, in some 35 MiB at most. 0 keeps none in memory.
+ * Errors as cdfread_open; CDFREAD_BAD_CALL_ARGUMENT for a negative
+ * `image_memory`. */
+int cdfread_open_image_memory(const char* path, int64_t image_memory, cdfread_file** file);
+
 /* Opens the CDF held in `size` bytes at `bytes`, which are copied: the
  * caller may free them when the call returns. `name` (may be NULL) names
  * the file in messages. A multi-file CDF opened this way has no variable

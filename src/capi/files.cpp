@@ -40,12 +40,19 @@ int open_with(std::string_view name, cdfread_file** file, Open&& open) noexcept 
 extern "C" {
 
 int cdfread_open(const char* path, cdfread_file** file) {
-  if (path == nullptr) {
+  return cdfread_open_image_memory(path, CDFREAD_IMAGE_MEMORY_DEFAULT, file);
+}
+
+int cdfread_open_image_memory(const char* path, int64_t image_memory, cdfread_file** file) {
+  if (path == nullptr || image_memory < 0) {
     if (file != nullptr) *file = nullptr;
-    return open_failed("(null path)", cdf::BAD_CALL_ARGUMENT);
+    return open_failed(path == nullptr ? "(null path)" : path, cdf::BAD_CALL_ARGUMENT);
   }
-  return open_with(path, file,
-                   [&](std::unique_ptr<cdf::File>& out) { return cdf::File::open(path, out); });
+  cdf::OpenOptions options;
+  options.image_memory = static_cast<std::uint64_t>(image_memory);
+  return open_with(path, file, [&](std::unique_ptr<cdf::File>& out) {
+    return cdf::File::open(path, out, options);
+  });
 }
 
 int cdfread_open_memory(const void* bytes, int64_t size, const char* name, cdfread_file** file) {

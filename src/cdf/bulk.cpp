@@ -193,6 +193,15 @@ void BulkRead::read_leaves() {
     }
   }
   start_pool();
+  // In a decoded image, its intervals the blocks lie in decoded ahead on the
+  // File's threads; done before this call returns.
+  struct AheadGuard {
+    Source* src = nullptr;
+    ~AheadGuard() {
+      if (src != nullptr) src->end_read_ahead();
+    }
+  } ahead;
+  if (start_read_ahead(order_of, by_leaf)) ahead.src = f_.src_.get();
   for (int leaf : order_of) {
     std::vector<const Piece*>& ps = by_leaf[static_cast<std::size_t>(leaf)];
     if (ps.empty()) continue;
@@ -207,17 +216,63 @@ void BulkRead::read_leaves() {
   while (!jobs_.empty()) collect_front();
 }
 
+// The File's pool of `threads` - 1 workers, started at its first use.
+ThreadPool& BulkRead::file_pool(int threads) {
+  std::unique_ptr<ThreadPool>& pool = state().pool;
+  if (pool == nullptr || pool->workers() + 1 != threads)
+    pool = std::make_unique<ThreadPool>(threads - 1);
+  return *pool;
+}
+
 // Takes the File's pool when the File reads on several threads and the call
 // decodes several blocks.
 void BulkRead::start_pool() {
   if (!var_.compressed || leaves_.size() < 2) return;
   const int threads = f_.threads();
   if (threads < 2) return;
-  std::unique_ptr<ThreadPool>& pool = state().pool;
-  if (pool == nullptr || pool->workers() + 1 != threads)
-    pool = std::make_unique<ThreadPool>(threads - 1);
-  pool_ = pool.get();
+  pool_ = &file_pool(threads);
   max_jobs_ = kJobsPerThread * static_cast<std::size_t>(pool_->workers() + 1);
+}
+
+// Has the image of a whole-file-compressed CDF decode ahead, on the File's
+// threads, the bytes the blocks' pieces will read (`order`: the leaves in
+// the order they are read), where they span several of its intervals.
+bool BulkRead::start_read_ahead(const std::vector<int>& order,
+                                const std::vector<std::vector<const Piece*>>& by_leaf) {
+  if (!f_.info_.whole_file_compressed || !f_.info_.single_file) return false;
+  const int threads = f_.threads();
+  if (threads < 2) return false;
+  const std::uint64_t hn = f_.wide_ ? 12 : 8;
+  const std::uint64_t rb = var_.record_bytes;
+  std::vector<ByteRange> ranges;
+  for (int leaf : order) {
+    const std::vector<const Piece*>& ps = by_leaf[static_cast<std::size_t>(leaf)];
+    if (ps.empty()) continue;
+    const File::Block& b = leaves_[static_cast<std::size_t>(leaf)];
+    ByteRange r{b.offset, 0};
+    if (__builtin_add_overflow(b.offset, b.header.size, &r.end)) return false;
+    if (b.header.type == kVVR) {
+      // The records the pieces read, from the first to the last.
+      long lo = b.last;
+      long hi = b.first;
+      for (const Piece* p : ps) {
+        lo = std::min(lo, p->p0);
+        hi = std::max(hi, p->p0 + (p->s == 0 ? 0 : static_cast<long>(p->n - 1) * p->s));
+      }
+      std::uint64_t from = 0;
+      std::uint64_t to = 0;
+      if (lo < b.first || hi < lo ||
+          __builtin_mul_overflow(static_cast<std::uint64_t>(lo - b.first), rb, &from) ||
+          __builtin_mul_overflow(static_cast<std::uint64_t>(hi - b.first + 1), rb, &to) ||
+          __builtin_add_overflow(to, b.offset + hn, &to))
+        return false;
+      r = {b.offset + hn + from, std::min(r.end, to)};
+    }
+    ranges.push_back(r);
+  }
+  if (!f_.src_->can_read_ahead(ranges)) return false;
+  f_.src_->read_ahead(ranges, file_pool(threads), threads);
+  return true;
 }
 
 // Fills each piece from a store, in order, up to the first that fails.

@@ -211,27 +211,41 @@ BulkState& BulkRead::state() {
 // w.hi: the block the variable's last walk ended in when they all lie in
 // it, else from a walk of the index, whose last block is then remembered.
 Status BulkRead::walk(const Wanted& w) {
-  BulkState& st = state();
-  for (const BulkState::Remembered& r : st.last_block) {
-    if (r.var == &var_ && r.first <= w.lo && w.hi <= r.last) {
-      segs_.push_back({r.first, r.last, Kind::stored, -1, {r.first, r.last, r.offset, r.header}});
-      return CDF_OK;
-    }
+  File::Block b;
+  if (f_.recall_block(var_, w.lo, w.hi, b)) {
+    segs_.push_back({b.first, b.last, Kind::stored, -1, b});
+    return CDF_OK;
   }
   if (Status s = walk_index(w); s != CDF_OK) return s;
   for (auto it = segs_.rbegin(); it != segs_.rend(); ++it) {
     if (it->kind != Kind::stored) continue;
-    auto r = std::find_if(st.last_block.begin(), st.last_block.end(),
-                          [&](const BulkState::Remembered& e) { return e.var == &var_; });
-    if (r == st.last_block.end()) {
-      r = st.last_block.begin() + static_cast<std::ptrdiff_t>(st.next);
-      st.next = (st.next + 1) % BulkState::kRemembered;
-    }
-    const File::Block& b = it->block;
-    *r = {&var_, b.first, b.last, b.offset, b.header};
+    f_.remember_block(var_, it->block);
     break;
   }
   return CDF_OK;
+}
+
+bool File::recall_block(const Variable& var, long first, long last, Block& block) const {
+  if (bulk_ == nullptr) return false;
+  for (const BulkState::Remembered& r : bulk_->last_block) {
+    if (r.var == &var && r.first <= first && last <= r.last) {
+      block = {r.first, r.last, r.offset, r.header};
+      return true;
+    }
+  }
+  return false;
+}
+
+void File::remember_block(const Variable& var, const Block& block) {
+  if (bulk_ == nullptr) bulk_ = std::make_shared<BulkState>();
+  BulkState& st = *bulk_;
+  auto r = std::find_if(st.last_block.begin(), st.last_block.end(),
+                        [&](const BulkState::Remembered& e) { return e.var == &var; });
+  if (r == st.last_block.end()) {
+    r = st.last_block.begin() + static_cast<std::ptrdiff_t>(st.next);
+    st.next = (st.next + 1) % BulkState::kRemembered;
+  }
+  *r = {&var, block.first, block.last, block.offset, block.header};
 }
 
 // Walks the index over records w.lo .. w.hi and lists, in record order,

@@ -157,6 +157,9 @@ class BulkRead {
   // Fetching and decoding, leaf by leaf.
   void read_leaves();
   void start_pool();
+  ThreadPool& file_pool(int threads);
+  bool start_read_ahead(const std::vector<int>& order,
+                        const std::vector<std::vector<const Piece*>>& by_leaf);
   void read_leaf(int leaf, std::vector<const Piece*>& pieces, std::uint64_t first);
   Status fill_all(const Store& st, const std::vector<const Piece*>& pieces);
   void decode(Job& j);

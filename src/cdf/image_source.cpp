@@ -15,6 +15,13 @@ class ImageMedium final : public Medium {
   void new_operation() override { stream_->new_operation(); }
   Source* stored() override { return &stream_->file(); }
   Status verify_image() override { return stream_->verify(); }
+  bool can_read_ahead(std::span<const ByteRange> ranges) const override {
+    return stream_->can_read_ahead(ranges);
+  }
+  void read_ahead(std::span<const ByteRange> ranges, ThreadPool& pool, int threads) override {
+    stream_->read_ahead(ranges, pool, threads);
+  }
+  void end_read_ahead() override { stream_->end_read_ahead(); }
 
  private:
   std::unique_ptr<ImageStream> stream_;

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "records.h"
+#include "thread_pool.h"
 
 namespace cdf {
 
@@ -30,15 +31,19 @@ constexpr std::size_t kCheckpointForeseen = std::size_t{54} * 1024;
 
 }  // namespace
 
-// The compressed stream, read from the file in the pieces the decoder asks.
+// The compressed stream, read from the file in the pieces the decoder asks;
+// `shared`: with reads that may run beside the owner's (reading ahead).
 class ImageStream::Input final : public StreamInput {
  public:
-  Input(Source& file, std::uint64_t at, std::uint64_t len) : file_(file), at_(at), end_(at + len) {}
+  Input(Source& file, std::uint64_t at, std::uint64_t len, bool shared = false)
+      : file_(file), at_(at), end_(at + len), shared_(shared) {}
 
   Status read(std::span<std::uint8_t> buf, std::size_t& got) override {
     got = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), end_ - at_));
     if (got == 0) return CDF_OK;
-    if (Status s = file_.read_at(at_, buf.first(got)); s != CDF_OK) {
+    const Status s =
+        shared_ ? file_.read_shared(at_, buf.first(got)) : file_.read_at(at_, buf.first(got));
+    if (s != CDF_OK) {
       got = 0;
       return s;
     }
@@ -50,6 +55,7 @@ class ImageStream::Input final : public StreamInput {
   Source& file_;
   std::uint64_t at_;
   std::uint64_t end_;
+  bool shared_;
 };
 
 ImageStream::ImageStream(std::unique_ptr<Source> file, std::uint64_t stream_at,
@@ -68,6 +74,7 @@ ImageStream::ImageStream(std::unique_ptr<Source> file, std::uint64_t stream_at,
 }
 
 ImageStream::~ImageStream() {
+  end_read_ahead();  // nothing handed out outlives the stream
   decoder_.reset();  // before the input it reads from
 }
 
@@ -89,8 +96,9 @@ Status ImageStream::read_at(std::uint64_t offset, std::span<std::uint8_t> dst) {
     if (offset < 8) {
       n = static_cast<std::size_t>(std::min<std::uint64_t>(8 - offset, dst.size()));
       std::memcpy(dst.data(), head_ + offset, n);
-    } else if (image_.data() != nullptr) {
-      n = dst.size();
+    } else if (image_.data() != nullptr && offset < decoded_to_) {
+      // In memory, up to where the stream failed if it did.
+      n = static_cast<std::size_t>(std::min<std::uint64_t>(decoded_to_ - offset, dst.size()));
       std::memcpy(dst.data(), image_.data() + (offset - 8), n);
     } else if (const std::uint8_t* p = kept(offset, dst.size())) {
       n = dst.size();
@@ -103,6 +111,10 @@ Status ImageStream::read_at(std::uint64_t offset, std::span<std::uint8_t> dst) {
       n = static_cast<std::size_t>(std::min<std::uint64_t>(end - offset, dst.size()));
       const std::vector<std::uint8_t>& slot = slots_[piece % slots_.size()];
       std::memcpy(dst.data(), slot.data() + (offset - piece_start(piece)), n);
+      decoded_in_operation_ = true;
+    } else if (const Ahead* a = ahead_at(offset)) {
+      n = static_cast<std::size_t>(std::min<std::uint64_t>(a->end - offset, dst.size()));
+      std::memcpy(dst.data(), a->bytes.data() + (offset - a->at), n);
       decoded_in_operation_ = true;
     } else {
       // Behind the pieces held: only decoding again reaches it, from the
@@ -162,16 +174,48 @@ Status ImageStream::verify() {
   return CDF_OK;
 }
 
+// Without room for the image, it is decoded as it is read after all. A
+// read buffer's pages (huge where the kernel grants them) fault far faster
+// on first write than fresh small pages, which would otherwise cost more
+// than the decoding into them.
 Status ImageStream::verify_in_memory() {
-  // Without room for the image, it is decoded as it is read after all. A
-  // read buffer's pages (huge where the kernel grants them) fault far
-  // faster on first write than fresh small pages, which would otherwise
-  // cost more than the decoding into them.
   ReadBuffer image(static_cast<std::size_t>(size_ - 8));
   if (image.data() == nullptr) {
     in_memory_ = false;
     return verify();
   }
+  const Status s = decode_in_memory(std::move(image));
+  if (s != CDF_OK) image_ = ReadBuffer();  // a stream that fails keeps nothing
+  return s;
+}
+
+void ImageStream::keep_in_memory() {
+  if (!in_memory_) return;
+  ReadBuffer image(static_cast<std::size_t>(size_ - 8));
+  if (image.data() == nullptr) {
+    in_memory_ = false;
+    return;
+  }
+  (void)decode_in_memory(std::move(image));
+}
+
+// A GZIP stream of at most kOneCallStream bytes is read whole and inflated
+// in one call (libdeflate, which on whole buffers is faster than inflating
+// piece by piece, and checks the CRC-32 and ISIZE as that does). False when
+// it is not, or fails: the stream is then decoded in pieces, which finds
+// where it fails, and with what status, as when it is decoded as it is read.
+bool ImageStream::inflated_in_one_call(const ReadBuffer& image) const {
+  if (ctype_ != GZIP_COMPRESSION || stream_len_ > kOneCallStream) return false;
+  // A read buffer: fresh small pages would cost more to fault in than the
+  // inflating.
+  const ReadBuffer stream(static_cast<std::size_t>(stream_len_));
+  if (stream.data() == nullptr) return false;
+  const std::span<std::uint8_t> in = stream.span();
+  return file_->read_at(stream_at_, in) == CDF_OK &&
+         decompress(ctype_, in, image.span().first(static_cast<std::size_t>(size_ - 8))) == CDF_OK;
+}
+
+Status ImageStream::decode_in_memory(ReadBuffer image) {
   // What the reads at open kept goes first: the image replaces it.
   decoder_.reset();
   slots_.assign(1, {});
@@ -182,6 +226,13 @@ Status ImageStream::verify_in_memory() {
   tracking_ = false;
   held_from_ = next_piece_ = 0;
   held_at_ = decoded_to_ = 8;
+  if (inflated_in_one_call(image)) {
+    ++passes_;
+    decoded_to_ = size_;
+    decoded_bytes_ += size_ - 8;
+    image_ = std::move(image);
+    return CDF_OK;
+  }
   input_ = std::make_unique<Input>(*file_, stream_at_, stream_len_);
   Status s = make_stream_decoder(ctype_, *input_, size_ - 8, decoder_);
   if (s == CDF_OK) ++passes_;
@@ -197,13 +248,12 @@ Status ImageStream::verify_in_memory() {
   }
   decoder_.reset();
   input_.reset();
+  image_ = std::move(image);
   if (s != CDF_OK) {
     failed_at_ = std::min(failed_at_, decoded_to_);
     failed_ = s;
-    return s;
   }
-  image_ = std::move(image);
-  return CDF_OK;
+  return s;
 }
 
 bool ImageStream::pay(bool counted) {
@@ -332,6 +382,150 @@ const ImageStream::Checkpoint* ImageStream::checkpoint_before(std::uint64_t piec
   const Checkpoint* local = before(local_);
   if (local == nullptr) return kept;
   return kept == nullptr || local->piece > kept->piece ? local : kept;
+}
+
+std::uint64_t ImageStream::interval_start(std::size_t i) const {
+  if (i == 0) return 8;
+  if (i > checkpoints_.size()) return size_;
+  return piece_start(checkpoints_[i - 1].piece);
+}
+
+std::vector<std::size_t> ImageStream::intervals_of(std::span<const ByteRange> ranges) const {
+  std::vector<std::size_t> out;
+  auto interval_of = [&](std::uint64_t offset) {
+    const std::uint64_t piece = piece_of(offset);
+    return static_cast<std::size_t>(
+        std::upper_bound(checkpoints_.begin(), checkpoints_.end(), piece,
+                         [](std::uint64_t p, const Checkpoint& c) { return p < c.piece; }) -
+        checkpoints_.begin());
+  };
+  for (const ByteRange& r : ranges) {
+    const std::uint64_t at = std::max<std::uint64_t>(r.at, 8);
+    const std::uint64_t end = std::min(r.end, size_);
+    if (at >= end) continue;
+    for (std::size_t i = interval_of(at), last = interval_of(end - 1); i <= last; ++i) {
+      if (out.empty() || out.back() < i) out.push_back(i);
+    }
+  }
+  return out;
+}
+
+bool ImageStream::can_read_ahead(std::span<const ByteRange> ranges) const {
+  if (!trusted_ || image_.data() != nullptr || checkpoints_.empty()) return false;
+  const std::vector<std::size_t> intervals = intervals_of(ranges);
+  if (intervals.size() < 2) return false;
+  return std::all_of(intervals.begin(), intervals.end(), [&](std::size_t i) {
+    return interval_start(i + 1) - interval_start(i) <= kAheadBytes;
+  });
+}
+
+void ImageStream::read_ahead(std::span<const ByteRange> ranges, ThreadPool& pool, int threads) {
+  end_read_ahead();
+  if (!can_read_ahead(ranges)) return;
+  std::uint64_t widest = 0;
+  for (std::size_t i : intervals_of(ranges)) {
+    Ahead& a = ahead_.emplace_back();
+    a.at = interval_start(i);
+    a.end = interval_start(i + 1);
+    a.from = i == 0 ? nullptr : &checkpoints_[i - 1];
+    widest = std::max(widest, a.end - a.at);
+  }
+  // Each interval is decoded up to the last byte a range needs of it.
+  std::vector<std::uint64_t> need(ahead_.size(), 0);
+  for (const ByteRange& r : ranges) {
+    const std::uint64_t at = std::max<std::uint64_t>(r.at, 8);
+    const std::uint64_t end = std::min(r.end, size_);
+    if (at >= end) continue;
+    auto j = static_cast<std::size_t>(
+        std::upper_bound(ahead_.begin(), ahead_.end(), at,
+                         [](std::uint64_t o, const Ahead& a) { return o < a.at; }) -
+        ahead_.begin());
+    for (j = j == 0 ? 0 : j - 1; j < ahead_.size() && ahead_[j].at < end; ++j)
+      need[j] = std::max(need[j], std::min(end, ahead_[j].end));
+  }
+  for (std::size_t j = 0; j < ahead_.size(); ++j) ahead_[j].end = need[j];
+  pool_ = &pool;
+  ahead_stop_.store(false, std::memory_order_relaxed);
+  ahead_front_ = ahead_next_ = 0;
+  ahead_window_ = std::min<std::size_t>(2 * static_cast<std::size_t>(std::max(threads, 1)),
+                                        std::max<std::uint64_t>(2, kAheadBytes / widest));
+  hand_out(ahead_window_);
+}
+const ImageStream::Ahead* ImageStream::ahead_at(std::uint64_t offset) {
+  if (ahead_front_ >= ahead_.size()) return nullptr;
+  auto it =
+      std::upper_bound(ahead_.begin() + static_cast<std::ptrdiff_t>(ahead_front_), ahead_.end(),
+                       offset, [](std::uint64_t o, const Ahead& a) { return o < a.at; });
+  if (it == ahead_.begin() + static_cast<std::ptrdiff_t>(ahead_front_)) return nullptr;
+  const auto j = static_cast<std::size_t>(std::prev(it) - ahead_.begin());
+  Ahead& a = ahead_[j];
+  if (offset >= a.end) return nullptr;
+  // Reads go forward: the intervals before this one are passed.
+  while (ahead_front_ < j) release(ahead_[ahead_front_++]);
+  hand_out(ahead_front_ + ahead_window_);
+  if (!a.handed_out) return nullptr;
+  pool_->help_until([&a] { return a.done.load(std::memory_order_acquire); });
+  return a.status == CDF_OK ? &a : nullptr;
+}
+
+// Hands out the intervals up to `upto` (exclusive) to be decoded.
+void ImageStream::hand_out(std::size_t upto) {
+  upto = std::min(upto, ahead_.size());
+  for (; ahead_next_ < upto; ++ahead_next_) {
+    Ahead& a = ahead_[ahead_next_];
+    const auto len = static_cast<std::size_t>(a.end - a.at);
+    if (!spare_.empty()) {
+      a.bytes = std::move(spare_.back());
+      spare_.pop_back();
+    }
+    if (a.bytes.size() < len) a.bytes = ReadBuffer(len);
+    if (a.bytes.data() == nullptr) continue;  // no room: read as without reading ahead
+    a.handed_out = true;
+    ++decoded_ahead_;
+    decoded_bytes_ += len;
+    pool_->submit([this, &a] { decode_ahead(a); });
+  }
+}
+
+// Decodes one interval into its buffer: on any thread, touching only the
+// interval and what does not change while reading ahead.
+void ImageStream::decode_ahead(Ahead& a) const {
+  Status s = CDF_READ_ERROR;  // not decoded: the reading ahead has ended
+  if (!ahead_stop_.load(std::memory_order_acquire)) {
+    const std::uint64_t used =
+        a.from == nullptr ? 0 : std::min(a.from->state.input_used, stream_len_);
+    Input in(*file_, stream_at_ + used, stream_len_ - used, true);
+    std::unique_ptr<StreamDecoder> decoder;
+    s = a.from == nullptr ? make_stream_decoder(ctype_, in, size_ - 8, decoder)
+                          : resume_stream_decoder(ctype_, in, size_ - a.at, a.from->state, decoder);
+    if (s == CDF_OK)
+      s = decoder->next(std::span(a.bytes.data(), static_cast<std::size_t>(a.end - a.at)));
+    if (s == CDF_OK && a.end == size_) s = decoder->finish();
+  }
+  a.status = s;
+  a.done.store(true, std::memory_order_release);
+}
+
+// Done with an interval: waits for it if handed out, and keeps its buffer
+// for the next.
+void ImageStream::release(Ahead& a) {
+  if (a.handed_out) {
+    pool_->help_until([&a] { return a.done.load(std::memory_order_acquire); });
+    a.handed_out = false;
+  }
+  if (a.bytes.data() != nullptr && spare_.size() < ahead_window_)
+    spare_.push_back(std::move(a.bytes));
+  a.bytes = ReadBuffer();
+}
+
+void ImageStream::end_read_ahead() {
+  if (ahead_.empty()) return;
+  ahead_stop_.store(true, std::memory_order_release);
+  for (std::size_t j = ahead_front_; j < ahead_next_; ++j) release(ahead_[j]);
+  ahead_.clear();
+  spare_.clear();
+  ahead_front_ = ahead_next_ = 0;
+  pool_ = nullptr;
 }
 
 const std::uint8_t* ImageStream::kept(std::uint64_t offset, std::size_t len) const {

@@ -34,10 +34,28 @@
 // so that such a walk decodes it about twice. RLE and Huffman streams keep
 // no checkpoints.
 //
-// Memory: a piece (1 MiB; kHeldPieces MiB with checkpoints), up to
+// Reading ahead (read_ahead): an operation that will read ranges spanning
+// several intervals between checkpoints of a verified stream has those
+// intervals decoded in parallel, on a pool of threads: each from its
+// checkpoint (the first from the stream's start), by a decoder of its own
+// reading the file through its own reads (Source::read_shared), into a
+// buffer of its own, in the order the ranges need them, a window of them
+// ahead of the reads. A read is answered from an interval so decoded once
+// its decoding is done; one behind the window, or of an interval whose
+// decoding failed (the file could not be read), is answered as without
+// reading ahead, so the bytes and statuses answered are the same whatever
+// the threads. Nothing decoded ahead is kept past the operation.
+//
+// Memory: in memory, the image, and while `verify` decodes it a GZIP stream
+// of up to kOneCallStream held whole. Else a piece (1 MiB; kHeldPieces MiB
+// with checkpoints), up to
 // kKeptBytes of records, up to kCheckpointBytes of checkpoints and
 // kLocalCheckpoints more (1.7 MiB), and the decoder's own state (some 350 KB
-// for GZIP).
+// for GZIP). While reading ahead, during one operation: at most 2 intervals
+// per thread and kAheadBytes of them (but 2 intervals at least, and no
+// interval wider than kAheadBytes is read ahead: so at most 2 x kAheadBytes,
+// 128 MiB, and 60 MiB in images up to some 900 MiB, whose intervals are 6
+// MiB), plus one decoder's state per thread.
 //
 // A stream that fails fails at a piece: every read that needs that piece or
 // one after it answers the decoder's status, and every read before it the
@@ -45,7 +63,9 @@
 // what was read before.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <span>
 #include <vector>
@@ -72,6 +92,13 @@ class ImageStream {
   // checkpoints of its own while decoding goes back into it, at most this
   // many, so that a walk backward through it decodes it about twice.
   static constexpr std::size_t kLocalCheckpoints = 32;
+  // An image kept in memory whose GZIP stream is at most this long is
+  // inflated in one call, the stream held meanwhile (measured: 4 MiB of
+  // image in 0.8 times the time of inflating it in pieces; but 128 MiB in
+  // more, the stream's pages to fault in besides the image's).
+  static constexpr std::uint64_t kOneCallStream = std::uint64_t{16} << 20;
+  // Intervals decoded ahead hold at most this much (see above).
+  static constexpr std::uint64_t kAheadBytes = std::uint64_t{64} << 20;
 
   // `file` holds a stream of method `ctype` at [stream_at, stream_at +
   // stream_len) that decodes to the image without its first 8 bytes, which
@@ -123,6 +150,13 @@ class ImageStream {
   // kept then.
   [[nodiscard]] Status verify();
 
+  // For a stream not verified at open (RLE and Huffman ones, which carry no
+  // check), when `in_memory`: decodes the image into memory as `verify`
+  // does, but a stream that fails keeps the image up to the piece where it
+  // fails, and every read from that piece on answers the decoder's status,
+  // as when it is decoded as it is read; the stream is not read again.
+  void keep_in_memory();
+
   // Checks made on the stream alone before an image is built from it, each
   // in a pass of its own that keeps nothing; the stream is given as to the
   // constructor. `head` decodes the image's first out.size() bytes after
@@ -139,6 +173,18 @@ class ImageStream {
   // the piece where the stream failed.
   [[nodiscard]] Status read_at(std::uint64_t offset, std::span<std::uint8_t> dst);
 
+  // Reading ahead (above): true when the stream is verified, not in
+  // memory, and `ranges` (in increasing order) touch two intervals or more,
+  // none wider than kAheadBytes. `read_ahead` then starts decoding them on
+  // `pool`, whose tasks run on `threads` threads (its workers and the
+  // caller's, which runs queued tasks while it waits); `end_read_ahead`
+  // waits for what was handed out, which must not outlive the operation.
+  [[nodiscard]] bool can_read_ahead(std::span<const ByteRange> ranges) const;
+  void read_ahead(std::span<const ByteRange> ranges, ThreadPool& pool, int threads);
+  void end_read_ahead();
+  // Intervals decoded ahead in all.
+  [[nodiscard]] long decoded_ahead() const { return decoded_ahead_; }
+
  private:
   class Input;
   struct Kept {
@@ -151,6 +197,28 @@ class ImageStream {
     DecoderCheckpoint state;
   };
 
+  // One interval decoded ahead: image bytes [at, end), from checkpoint
+  // `from` (null: the stream's start).
+  struct Ahead {
+    std::uint64_t at = 0;
+    std::uint64_t end = 0;
+    const Checkpoint* from = nullptr;
+    ReadBuffer bytes;
+    Status status = CDF_OK;
+    bool handed_out = false;
+    std::atomic<bool> done{false};
+  };
+  // The intervals that `ranges` touch, as indices into checkpoints_ + 1
+  // (0: the one before the first checkpoint), in increasing order.
+  [[nodiscard]] std::vector<std::size_t> intervals_of(std::span<const ByteRange> ranges) const;
+  [[nodiscard]] std::uint64_t interval_start(std::size_t i) const;
+  // The interval decoded ahead that holds `offset`, done, or null: the read
+  // is then answered as without reading ahead.
+  [[nodiscard]] const Ahead* ahead_at(std::uint64_t offset);
+  void hand_out(std::size_t upto);
+  void decode_ahead(Ahead& a) const;
+  void release(Ahead& a);
+
   // Pieces are numbered from 0, the one at offset 8.
   [[nodiscard]] std::uint64_t piece_start(std::uint64_t piece) const;
   [[nodiscard]] std::uint64_t piece_of(std::uint64_t offset) const;
@@ -161,6 +229,10 @@ class ImageStream {
   [[nodiscard]] bool pay(bool counted);
   [[nodiscard]] Status advance();
   [[nodiscard]] Status verify_in_memory();
+  // Decodes the image into `image`, of its size, which it then keeps, and
+  // marks where the stream failed if it did.
+  [[nodiscard]] Status decode_in_memory(ReadBuffer image);
+  [[nodiscard]] bool inflated_in_one_call(const ReadBuffer& image) const;
   // Keeps a checkpoint where the decoder stands, if one is due there: in
   // the verifying pass, or else in the interval decoding went back into.
   void take_checkpoint();
@@ -182,7 +254,8 @@ class ImageStream {
   std::uint64_t size_;
   std::uint8_t head_[8];
   bool wide_;
-  // The image from offset 8 on, once verify_in_memory has checked it.
+  // The image from offset 8 on, once decoded in memory: checked whole by
+  // verify_in_memory, or up to decoded_to_ by keep_in_memory.
   bool in_memory_;
   ReadBuffer image_;
 
@@ -215,11 +288,24 @@ class ImageStream {
   std::uint64_t checkpoint_every_ = 0;
   bool collecting_ = false;
   bool trusted_ = false;
+  // Set when reading ahead ends: what is queued and not begun is not decoded.
+  std::atomic<bool> ahead_stop_{false};
   // Checkpoints inside the interval local_interval_ (numbered from 0 at the
   // start), at every local_every_ pieces (0: none are taken).
   std::vector<Checkpoint> local_;
   std::uint64_t local_interval_ = 0;
   std::uint64_t local_every_ = 0;
+
+  // Reading ahead: the intervals of this operation in the order its reads
+  // need them; [ahead_front_, ahead_next_) handed out and not yet passed
+  // (at most ahead_window_), buffers of passed ones kept for the next.
+  std::deque<Ahead> ahead_;
+  std::size_t ahead_front_ = 0;
+  std::size_t ahead_next_ = 0;
+  std::size_t ahead_window_ = 0;
+  ThreadPool* pool_ = nullptr;
+  std::vector<ReadBuffer> spare_;
+  long decoded_ahead_ = 0;
 
   // Records kept, in image order, and the walk along the records: it has
   // seen every image byte below tracked_to_ and stops for good at the first

@@ -375,12 +375,18 @@ Status File::load() {
     // Its size was checked against the stream's length. The rebuilt image
     // is checked like any file: its offsets are claims too.
     verify_stream = w.ctype == GZIP_COMPRESSION || w.check_end;
-    const bool in_memory = verify_stream && w.image_len <= options_.image_memory &&
-                           8 <= options_.image_memory - w.image_len;
-    src_ = image_source(
+    // Within the budget, a stream that is not verified at open (RLE and
+    // Huffman ones whose sizes agree) is decoded into memory here all the
+    // same, keeping what comes before any failure; reads answer as if it
+    // were decoded as they come.
+    const bool in_memory =
+        w.image_len <= options_.image_memory && 8 <= options_.image_memory - w.image_len;
+    auto stream =
         std::make_unique<ImageStream>(std::move(src_), w.stream_at, w.stream_len, w.ctype,
                                       8 + w.image_len, std::span<const std::uint8_t, 8>(image_head),
-                                      wide_, ImageStream::kCheckpointBytes, in_memory));
+                                      wide_, ImageStream::kCheckpointBytes, in_memory);
+    if (in_memory && !verify_stream) stream->keep_in_memory();
+    src_ = image_source(std::move(stream));
     checksum_at = w.checksum_at;
     info_.whole_file_compressed = true;
     info_.compression = w.ctype;

@@ -207,9 +207,14 @@ Status File::read(const Variable& var, long record, std::span<const long> indice
     if (Status s = read_multi_file(var, rec, offset, value); s != CDF_OK) return s;
     return virtual_status;
   }
+  // A record in the block the variable's last walk ended in is found
+  // without walking the index again.
   Block block;
   long prev = -1;
-  if (Status s = locate(var, rec, block, prev); s != CDF_OK) return s;
+  if (!recall_block(var, rec, rec, block)) {
+    if (Status s = locate(var, rec, block, prev); s != CDF_OK) return s;
+    if (block.offset != 0) remember_block(var, block);
+  }
   if (block.offset != 0) {
     if (Status s = read_block(var, block, rec, offset, value); s != CDF_OK) return s;
     return virtual_status;

@@ -25,6 +25,9 @@ class MemoryMedium final : public Medium {
     std::memcpy(dst.data(), image_.get() + offset, dst.size());
     return CDF_OK;
   }
+  Status copy_shared(std::uint64_t offset, std::span<std::uint8_t> dst) override {
+    return copy(offset, dst);
+  }
   Status whole(std::size_t, const std::uint8_t*& out) override {
     out = image_.get();
     return CDF_OK;
@@ -50,6 +53,14 @@ class FileMedium final : public Medium {
       return CDF_OK;
     }
     return fill(offset, dst);
+  }
+  // The whole file, once read, does not change; pread keeps no position.
+  Status copy_shared(std::uint64_t offset, std::span<std::uint8_t> dst) override {
+    if (image_) {
+      std::memcpy(dst.data(), image_.get() + offset, dst.size());
+      return CDF_OK;
+    }
+    return pread_all(offset, dst);
   }
   Status whole(std::size_t keep, const std::uint8_t*& out) override;
 

@@ -625,6 +625,23 @@ int thread_count(const py::object& threads) {
   return static_cast<int>(n);
 }
 
+// The memory a whole-file-compressed CDF's decoded image may take to be
+// kept in memory: None for the default, else an int of at least 0.
+cdf::OpenOptions open_options(const py::object& image_memory) {
+  cdf::OpenOptions options;
+  if (image_memory.is_none()) return options;
+  if (!py::isinstance<py::int_>(image_memory) || py::isinstance<py::bool_>(image_memory))
+    throw py::type_error("cdfread.open: image_memory must be an int or None");
+  const auto n = py::cast<py::int_>(image_memory);
+  if (py::cast<bool>(n.attr("__lt__")(0)))
+    throw py::value_error("cdfread.open: image_memory must be 0 or more");
+  // Any budget past what 64 bits hold keeps every image.
+  options.image_memory = py::cast<bool>(n.attr("__ge__")(py::int_(UINT64_MAX)))
+                             ? UINT64_MAX
+                             : py::cast<std::uint64_t>(n);
+  return options;
+}
+
 // Raises the error of a file that did not open: with the system's errno
 // when the file is missing or cannot be read (so that FileNotFoundError and
 // PermissionError catch it), and as not a CDF when it is shorter than the
@@ -646,8 +663,10 @@ int thread_count(const py::object& threads) {
   fail(s, name);
 }
 
-std::unique_ptr<File> open(const py::object& source, const py::object& threads) {
+std::unique_ptr<File> open(const py::object& source, const py::object& threads,
+                           const py::object& image_memory) {
   const int n = thread_count(threads);
+  const cdf::OpenOptions options = open_options(image_memory);
   std::unique_ptr<cdf::File> f;
   if (PyObject_CheckBuffer(source.ptr()) != 0) {
     const py::buffer_info b = py::cast<py::buffer>(source).request();
@@ -659,7 +678,7 @@ std::unique_ptr<File> open(const py::object& source, const py::object& threads) 
       py::gil_scoped_release nogil;
       s = cdf::File::open_memory(std::span(static_cast<const std::uint8_t*>(b.ptr),
                                            static_cast<std::size_t>(b.size * b.itemsize)),
-                                 f);
+                                 f, options);
     }
     // Fewer bytes than the magic numbers: not a CDF, rather than a short one.
     if (cdf::is_error(s) && b.size * b.itemsize < 8) s = cdf::NOT_A_CDF_OR_NOT_SUPPORTED;
@@ -674,7 +693,7 @@ std::unique_ptr<File> open(const py::object& source, const py::object& threads) 
   cdf::Status s = cdf::CDF_OK;
   {
     py::gil_scoped_release nogil;
-    s = cdf::File::open(name, f);
+    s = cdf::File::open(name, f, options);
   }
   if (cdf::is_error(s)) open_failed(s, name);
   if (n != 0) (void)f->set_threads(n);
@@ -787,6 +806,10 @@ PYBIND11_MODULE(_cdfread, m) {
       .def("__repr__", &Variable::repr);
 
   m.def("open", &open, py::arg("source"), py::kw_only(), py::arg("threads") = py::none(),
+        py::arg("image_memory") = py::none(),
         "Opens a CDF file from a path or from bytes in memory. `threads`: the threads reads "
-        "decode compressed blocks on (default: the processors this process may use).");
+        "decode compressed blocks on (default: the processors this process may use). "
+        "`image_memory`: the most bytes the decoded image of a whole-file-compressed CDF may "
+        "take to be kept in memory, decoded once at open (default: 256 MiB); a larger one is "
+        "decoded again as it is read.");
 }

@@ -172,6 +172,29 @@ std::vector<std::uint8_t> epoch_bytes(std::int64_t n) {
   return b;
 }
 
+Layout mixed_values_layout(std::int32_t records) {
+  constexpr int kValues = 512;
+  Layout s;
+  s.dim_sizes = {kValues};
+  s.max_rec = s.last = records - 1;
+  std::vector<std::vector<std::uint8_t>> values(4096);
+  for (std::size_t v = 0; v < values.size(); ++v)
+    values[v] = epoch_bytes(static_cast<std::int64_t>(v) * 7919);
+  s.block.clear();
+  s.block.reserve(static_cast<std::size_t>(records) * kValues * 8);
+  std::uint32_t mixed = 1;
+  for (std::int32_t n = 0; n <= s.last; ++n) {
+    const std::vector<std::uint8_t> t = epoch_bytes(n);
+    s.block.insert(s.block.end(), t.begin(), t.end());
+    for (int k = 1; k < kValues; ++k) {
+      mixed = mixed * 1664525u + 1013904223u;
+      const std::vector<std::uint8_t>& v = values[mixed >> 20];
+      s.block.insert(s.block.end(), v.begin(), v.end());
+    }
+  }
+  return s;
+}
+
 namespace {
 
 // Fields of a layout: offsets and sizes are 8 bytes wide in 3.x, 4 in 2.x.

@@ -95,6 +95,11 @@ void append_md5(std::vector<std::uint8_t>& file);
 // seconds), CDF_EPOCH in the network encoding.
 std::vector<std::uint8_t> epoch_bytes(std::int64_t n);
 
+// `records` records of 512 CDF_EPOCH values in one block (4 KiB a record),
+// that compress as measured data does (some 3 to 1 at level 1, not as
+// zeros do). Element 0 of record n is epoch_bytes(n).
+Layout mixed_values_layout(std::int32_t records);
+
 // A file with attributes, in the 64-bit (3.x) or the 32-bit (2.x, release 5
 // or later) layout and any encoding: rVariables and zVariables of type
 // CDF_REAL8 without records, zVariables with values, then each attribute's

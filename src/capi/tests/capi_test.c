@@ -679,6 +679,47 @@ static void test_attributes(void) {
   }
 }
 
+/* The decoded image of a whole-file-compressed CDF is kept in memory when
+ * it is within the budget given at open: reads of one just within it need
+ * the file no more, and answer after the file is cut; one a byte over it is
+ * decoded again as it is read, and then fails. A negative budget is
+ * refused. */
+static void test_image_memory(void) {
+  char path[4096];
+  int over;
+  cdfread_file* f = NULL;
+  snprintf(path, sizeof path, "%s/image.cdf", scratch);
+  for (over = 0; over < 2; ++over) {
+    const int64_t size = oracle_write_image(path);
+    int kind = 0;
+    int64_t num = 0;
+    double* values = malloc((size_t)64 * 512 * sizeof *values);
+    CHECK(size > 0 && values != NULL, "writing %s", path);
+    if (size <= 0 || values == NULL) return;
+    CHECK_STATUS(f, cdfread_open_image_memory(path, size - over, &f), CDFREAD_OK);
+    CHECK(oracle_cut_in_half(path) == 0, "cutting %s", path);
+    if (f == NULL) return;
+    CHECK_STATUS(f, cdfread_var_find(f, "Epoch", &kind, &num), CDFREAD_OK);
+    if (over == 0) {
+      CHECK_STATUS(f,
+                   cdfread_var_read_records(f, kind, num, 0, 64, CDFREAD_ROW_MAJOR, values,
+                                            (int64_t)64 * 512 * 8),
+                   CDFREAD_OK);
+      CHECK(values[512 * 63] == 63113903998123.0 + 63000.0, "last record's time: %.17g",
+            values[512 * 63]);
+    } else {
+      CHECK(cdfread_var_read_records(f, kind, num, 0, 64, CDFREAD_ROW_MAJOR, values,
+                                     (int64_t)64 * 512 * 8) < 0,
+            "a read of an image over the budget after its file was cut");
+    }
+    free(values);
+    cdfread_close(f);
+  }
+  f = NULL;
+  CHECK_STATUS(f, cdfread_open_image_memory(path, -1, &f), CDFREAD_BAD_CALL_ARGUMENT);
+  CHECK(f == NULL, "a handle for a negative budget");
+}
+
 /* Every function given a NULL handle fails as a bad call and leaves its
  * outputs alone. */
 /* Reads on 1, 2 and 8 threads give the same values, into a malloc buffer
@@ -768,6 +809,7 @@ int main(int argc, char** argv) {
   test_types();
   test_attributes();
   test_threads();
+  test_image_memory();
   test_null_handle();
   if (failures > 0) fprintf(stderr, "%d checks failed\n", failures);
   return failures > 0 ? 1 : 0;

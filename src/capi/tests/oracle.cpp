@@ -4,6 +4,7 @@
 #include "oracle.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <vector>
 
@@ -86,4 +87,21 @@ extern "C" int oracle_write_attributes(const char* path, int damage) {
   if (out == nullptr) return -1;
   const bool ok = std::fwrite(im.bytes.data(), 1, im.bytes.size(), out) == im.bytes.size();
   return std::fclose(out) == 0 && ok ? 0 : -1;
+}
+
+extern "C" int64_t oracle_write_image(const char* path) {
+  const cdf::test::Image image = cdf::test::build_image(cdf::test::mixed_values_layout(64));
+  const std::vector<std::uint8_t> file = cdf::test::gzip_whole_file(image, 1, false);
+  std::FILE* out = std::fopen(path, "wb");
+  if (out == nullptr) return -1;
+  const bool ok = std::fwrite(file.data(), 1, file.size(), out) == file.size();
+  if (std::fclose(out) != 0 || !ok) return -1;
+  return static_cast<int64_t>(image.before.size() + image.gap + image.after.size());
+}
+
+extern "C" int oracle_cut_in_half(const char* path) {
+  std::error_code ec;
+  const std::uintmax_t size = std::filesystem::file_size(path, ec);
+  if (!ec) std::filesystem::resize_file(path, size / 2, ec);
+  return ec ? -1 : 0;
 }

@@ -31,6 +31,14 @@ int oracle_read(const char* path, int kind, int64_t num, int64_t rec_start, int6
  * write. */
 int oracle_write_attributes(const char* path, int damage);
 
+/* Writes to `path` a GZIP whole-file-compressed CDF whose zVariable
+ * "Epoch" holds 64 records of 512 values in one block, and returns the
+ * size of its decoded image, or -1 if it could not write. */
+int64_t oracle_write_image(const char* path);
+
+/* Cuts the file at `path` to half its size. Returns 0, or -1. */
+int oracle_cut_in_half(const char* path);
+
 #ifdef __cplusplus
 }
 #endif

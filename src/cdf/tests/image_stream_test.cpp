@@ -10,12 +10,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <random>
 #include <vector>
 
 #include "cdf/reader.h"
 #include "cdf_builder.h"
+#include "thread_pool.h"
 
 using namespace cdf;
 
@@ -194,33 +196,10 @@ TEST(ImageStream, PassesPerOperationAreBounded) {
 
 namespace {
 
-// 6000 records of 512 values, a 24 MiB image that compresses as measured
-// data does (some 3 to 1, not as zeros do): large enough for a few
-// checkpoints. Element 0 of record n is its time.
-test::Layout large_layout() {
-  constexpr int kValues = 512;
-  test::Layout s;
-  s.dim_sizes = {kValues};
-  s.max_rec = s.last = 5999;
-  std::vector<Bytes> values(4096);
-  for (std::size_t v = 0; v < values.size(); ++v)
-    values[v] = test::epoch_bytes(static_cast<std::int64_t>(v) * 7919);
-  s.block.clear();
-  std::uint32_t mixed = 1;
-  for (std::int32_t n = 0; n <= s.last; ++n) {
-    const Bytes t = test::epoch_bytes(n);
-    s.block.insert(s.block.end(), t.begin(), t.end());
-    for (int k = 1; k < kValues; ++k) {
-      mixed = mixed * 1664525u + 1013904223u;
-      const Bytes& v = values[mixed >> 20];
-      s.block.insert(s.block.end(), v.begin(), v.end());
-    }
-  }
-  return s;
-}
-
+// A 24 MiB image that compresses as measured data does: large enough for
+// a few checkpoints.
 const Fixture& large() {
-  static const Fixture f(large_layout(), 1);
+  static const Fixture f(test::mixed_values_layout(6000), 1);
   return f;
 }
 
@@ -468,26 +447,35 @@ TEST(ImageStream, InMemoryDamageGivesTheStreamedStatus) {
 
 // Every value of the whole-file-compressed fixtures, each variable read
 // whole, is the same with its image in memory and decoded as it is read,
-// and so is every status.
+// and so is every status, the fixtures damaged included (a GZIP stream then
+// fails at open; an RLE or Huffman one, kept in memory all the same, up to
+// where it fails).
 TEST(ImageStream, ImageInMemoryReadsAsStreamed) {
-  std::vector<std::string> paths;
+  std::vector<std::pair<std::string, Bytes>> files;
   for (const char* dir : {CDF_TEST_DATA, CDF_FIXTURES}) {
     for (const char* name : {"cfile_gzip1.cdf", "cfile_gzip6.cdf", "cfile_gzip9.cdf",
                              "cfile_rle.cdf", "cfile_huff.cdf", "cfile_ahuff.cdf"}) {
       const std::string path = std::string(dir) + "/" + name;
       if (std::FILE* in = std::fopen(path.c_str(), "rb")) {
+        Bytes bytes(1 << 22);
+        bytes.resize(std::fread(bytes.data(), 1, bytes.size(), in));
         std::fclose(in);
-        paths.push_back(path);
+        files.emplace_back(path, bytes);
+        for (const std::size_t at : {bytes.size() / 2, bytes.size() * 3 / 4, bytes.size() - 40}) {
+          Bytes damaged = bytes;
+          damaged[at] ^= 0xA5;
+          files.emplace_back(path + " damaged at " + std::to_string(at), damaged);
+        }
       }
     }
   }
-  ASSERT_GE(paths.size(), 6u);
-  auto values = [](const std::string& path, std::uint64_t budget, std::vector<Bytes>& out) {
+  ASSERT_GE(files.size(), 24u);
+  auto values = [](const Bytes& bytes, std::uint64_t budget, std::vector<Bytes>& out) {
     OpenOptions options;
     options.image_memory = budget;
     std::unique_ptr<File> file;
-    std::vector<Status> statuses{File::open(path, file, options)};
-    if (statuses[0] != CDF_OK) return statuses;
+    std::vector<Status> statuses{File::open_memory(bytes, file, options)};
+    if (is_error(statuses[0])) return statuses;
     for (VarKind kind : {VarKind::r, VarKind::z}) {
       for (const Variable& v : file->variables(kind)) {
         const std::int64_t n = hyperslab_values(v, Hyperslab::whole(v, 0, v.max_rec + 1));
@@ -498,12 +486,142 @@ TEST(ImageStream, ImageInMemoryReadsAsStreamed) {
     }
     return statuses;
   };
-  for (const std::string& path : paths) {
-    SCOPED_TRACE(path);
+  int failed = 0;
+  for (const auto& [what, bytes] : files) {
+    SCOPED_TRACE(what);
     std::vector<Bytes> in_memory, streamed;
-    const std::vector<Status> a = values(path, OpenOptions{}.image_memory, in_memory);
-    EXPECT_EQ(a[0], CDF_OK);
-    EXPECT_EQ(values(path, 0, streamed), a);
+    const std::vector<Status> a = values(bytes, OpenOptions{}.image_memory, in_memory);
+    if (what.find("damaged") == std::string::npos) {
+      EXPECT_EQ(a[0], CDF_OK);
+    }
+    EXPECT_EQ(values(bytes, 0, streamed), a);
     EXPECT_EQ(in_memory, streamed);
+    failed += std::any_of(a.begin(), a.end(), [](Status s) { return is_error(s); });
   }
+  EXPECT_GT(failed, 0);  // some damage is seen
+}
+
+// Reading ahead decodes the intervals a read's ranges touch, each once and
+// only up to the last byte they need of it, and answers the image's bytes;
+// a range inside one interval, or an image not yet verified, is read as
+// without it.
+TEST(ImageStream, ReadsAheadTheIntervalsOfItsRanges) {
+  const Fixture& f = large();
+  const std::uint64_t size = f.image.size();
+  std::unique_ptr<ImageStream> stream = f.open(f.file);
+  const ByteRange whole[] = {{0, size}};
+  EXPECT_FALSE(stream->can_read_ahead(whole));  // not verified
+  ASSERT_EQ(stream->verify(), CDF_OK);
+  ASSERT_GE(stream->checkpoints(), 3u);
+  const ByteRange one[] = {{8 * kMiB, 8 * kMiB + 100}};
+  EXPECT_FALSE(stream->can_read_ahead(one));
+  ThreadPool pool(2);
+  struct Case {
+    const char* what;
+    std::vector<ByteRange> ranges;
+  } cases[] = {
+      {"whole", {{0, size}}},
+      {"two ranges far apart", {{3 * kMiB, 3 * kMiB + 5000}, {size - 9000, size - 10}}},
+      {"past the end", {{size / 2, size + 100}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    stream->new_operation();
+    ASSERT_TRUE(stream->can_read_ahead(c.ranges));
+    const long before = stream->decoded_ahead();
+    const std::uint64_t decoded = stream->decoded_bytes();
+    stream->read_ahead(c.ranges, pool, 3);
+    Bytes got;
+    for (const ByteRange& r : c.ranges) {
+      const std::uint64_t end = std::min(r.end, size);
+      for (std::uint64_t at = r.at; at < end; at += got.size()) {
+        got.resize(static_cast<std::size_t>(std::min<std::uint64_t>(end - at, 700001)));
+        ASSERT_EQ(stream->read_at(at, got), CDF_OK) << at;
+        ASSERT_TRUE(std::equal(got.begin(), got.end(), f.image.begin() + static_cast<long>(at)))
+            << at;
+      }
+    }
+    stream->end_read_ahead();
+    EXPECT_GE(stream->decoded_ahead() - before, 2);
+    EXPECT_LE(stream->decoded_bytes() - decoded, size);
+  }
+  EXPECT_EQ(stream->passes(), 1);
+}
+
+namespace {
+
+// Every value of the large image's variable, whole and in slices, with its
+// statuses, read through a File that keeps no image in memory.
+std::vector<Bytes> read_slices(File& file, int threads, std::vector<Status>& statuses) {
+  EXPECT_EQ(file.set_threads(threads), CDF_OK);
+  const Variable& v = file.variables(VarKind::z)[0];
+  std::vector<Hyperslab> slabs;
+  slabs.push_back(Hyperslab::whole(v, 0, v.max_rec + 1));
+  slabs.push_back(Hyperslab::whole(v, 1500, 3001));
+  Hyperslab strided = Hyperslab::whole(v, 7, 60);
+  strided.rec_stride = 97;
+  strided.start[0] = 5;
+  strided.count[0] = 50;
+  strided.stride[0] = 10;
+  slabs.push_back(strided);
+  std::vector<Bytes> out;
+  for (const Hyperslab& slab : slabs) {
+    Bytes b(static_cast<std::size_t>(hyperslab_values(v, slab)) * v.value_bytes);
+    statuses.push_back(file.read_hyperslab(v, slab, Order::row_major, b));
+    out.push_back(std::move(b));
+  }
+  return out;
+}
+
+}  // namespace
+
+// Past its memory budget, a bulk read over several intervals of the image
+// decodes them on the File's threads: every value and status is the same
+// on 1, 2 and 8 threads, and the same as with the image in memory.
+TEST(ImageStream, BulkReadsOnThreadsAnswerAsOnOne) {
+  const Fixture& f = large();
+  OpenOptions in_memory;
+  OpenOptions streamed;
+  streamed.image_memory = f.image.size() - 1;
+  std::unique_ptr<File> file;
+  ASSERT_EQ(File::open_memory(f.file, file, in_memory), CDF_OK);
+  std::vector<Status> expected_statuses;
+  const std::vector<Bytes> expected = read_slices(*file, 1, expected_statuses);
+  for (int threads : {1, 2, 8}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    ASSERT_EQ(File::open_memory(f.file, file, streamed), CDF_OK);
+    std::vector<Status> statuses;
+    EXPECT_TRUE(read_slices(*file, threads, statuses) == expected);
+    EXPECT_EQ(statuses, expected_statuses);
+  }
+}
+
+// A file that can no longer be read where the reads need it (cut short
+// after it was opened and verified) fails every read from there on with
+// the same status whatever the thread count.
+TEST(ImageStream, FileCutAfterOpenFailsTheSameOnAnyThreads) {
+  const Fixture& f = large();
+  const std::string path = ::testing::TempDir() + "/cut_after_open.cdf";
+  auto write = [&] {
+    std::FILE* out = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    ASSERT_EQ(std::fwrite(f.file.data(), 1, f.file.size(), out), f.file.size());
+    std::fclose(out);
+  };
+  OpenOptions streamed;
+  streamed.image_memory = 0;
+  std::vector<Status> first;
+  for (int threads : {1, 2, 8}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    write();
+    std::unique_ptr<File> file;
+    ASSERT_EQ(File::open(path, file, streamed), CDF_OK);
+    std::filesystem::resize_file(path, f.file.size() * 2 / 3);
+    std::vector<Status> statuses;
+    (void)read_slices(*file, threads, statuses);
+    EXPECT_NE(statuses[0], CDF_OK);
+    if (first.empty()) first = statuses;
+    EXPECT_EQ(statuses, first);
+  }
+  std::remove(path.c_str());
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cdf/reader.h"
+#include "cdf_builder.h"
 
 namespace fs = std::filesystem;
 using namespace cdf;
@@ -90,6 +91,34 @@ TEST(Threads, DistinctFilesReadAtOnceAsAlone) {
       EXPECT_TRUE(got[t][i] == alone[i]);
     }
   }
+}
+
+// Images past their memory budget are decoded ahead on the File's threads:
+// two Files of one such image, each read whole on 3 threads at once, give
+// what one gives alone.
+TEST(Threads, ImagesDecodedAheadReadAtOnceAsAlone) {
+  const std::vector<std::uint8_t> file =
+      test::gzip_whole_file(test::build_image(test::mixed_values_layout(4000)), 1, false);
+  auto read = [&file] {
+    OpenOptions options;
+    options.image_memory = 0;
+    std::unique_ptr<File> f;
+    std::vector<std::uint8_t> values;
+    if (File::open_memory(file, f, options) != CDF_OK || f->set_threads(3) != CDF_OK) return values;
+    const Variable& v = f->variables(VarKind::z)[0];
+    values.resize(static_cast<std::size_t>(v.max_rec + 1) * v.record_bytes);
+    if (f->read_records(v, 0, v.max_rec + 1, values) != CDF_OK) values.clear();
+    return values;
+  };
+  const std::vector<std::uint8_t> alone = read();
+  ASSERT_EQ(alone.size(), std::size_t{4000} * 512 * 8);
+  std::vector<std::uint8_t> got[2];
+  std::thread a([&] { got[0] = read(); });
+  std::thread b([&] { got[1] = read(); });
+  a.join();
+  b.join();
+  EXPECT_TRUE(got[0] == alone);
+  EXPECT_TRUE(got[1] == alone);
 }
 
 }  // namespace

@@ -11,7 +11,10 @@
 
 `cdfread.open` takes a path or the bytes of a file, and `threads=N`: the
 threads a read decodes compressed blocks on (default: every processor the
-process may use; 1 decodes on the calling thread alone). A Variable's shape is
+process may use; 1 decodes on the calling thread alone), and
+`image_memory=N`: the most bytes the decoded image of a whole-file-compressed
+file may take to be kept in memory, decoded once at open (default: 256 MiB;
+a larger image is decoded again as it is read). A Variable's shape is
 (records, *dimensions that vary). A variable that does not vary by record
 has one record (none if it has never been written). Times (CDF_EPOCH,
 CDF_EPOCH16, CDF_TIME_TT2000) read as datetime64[ns], NaT for fill and pad

@@ -445,7 +445,10 @@ int main(int argc, char** argv) {
   const bool ok =
       write(dir + "/flags.cdf", flags_file()) && write(dir + "/istp.cdf", istp_file()) &&
       write(dir + "/damaged_attrs.cdf", damaged_attrs_file()) &&
-      write(dir + "/label_mismatch.cdf", label_mismatch_file()) && write_joined(dir + "/joined");
+      write(dir + "/label_mismatch.cdf", label_mismatch_file()) && write_joined(dir + "/joined") &&
+      write(dir + "/image.cdf",
+            cdf::test::gzip_whole_file(cdf::test::build_image(cdf::test::mixed_values_layout(64)),
+                                       1, false));
   if (!ok) std::perror(argv[1]);
   return ok ? 0 : 1;
 }

@@ -303,6 +303,29 @@ def test_threads_sharing_a_file_read_what_one_thread_reads():
         assert failures == []
 
 
+@pytest.mark.parametrize("over", [0, 1])
+def test_image_within_its_memory_budget_is_kept_in_memory(tmp_path, over):
+    # The decoded image of a whole-file GZIP file is kept in memory when it
+    # is within the budget: reads of one just within it need the file no
+    # more, and answer after the file is cut; one a byte over it is decoded
+    # again as it is read, and then fails.
+    path = tmp_path / "image.cdf"
+    data = (pathlib.Path(os.environ["CDF_CRAFTED"]) / "image.cdf").read_bytes()
+    path.write_bytes(data)
+    image_size = 8 + int.from_bytes(data[28:36], "big")  # the CCR's uSize
+    with cdfread.open(path, image_memory=image_size - over) as f:
+        os.truncate(path, len(data) // 2)
+        if over:
+            with pytest.raises(cdfread.Error):
+                f["Epoch"][:]
+        else:
+            assert f["Epoch"].shape == (64, 512)
+            assert f["Epoch"].raw[63, 0] == 63113903998123.0 + 63000.0
+    for bad, error in [(-1, ValueError), (1.5, TypeError), (True, TypeError)]:
+        with pytest.raises(error):
+            cdfread.open(DATA / "cvar_gzip6.cdf", image_memory=bad)
+
+
 @pytest.mark.parametrize("threads", [1, 2, 8])
 def test_reads_on_any_number_of_threads_equal_one_value_reads(threads):
     with cdfread.open(DATA / "cvar_gzip6.cdf") as one, \

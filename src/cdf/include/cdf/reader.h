@@ -12,8 +12,8 @@
 // (kMaxBlockBytes); a value is at most kMaxValueBytes. Larger claims are
 // refused with BAD_MALLOC before anything is allocated, and a compressed
 // size that cannot expand to the claimed size is refused as a decompression
-// error. The image of a whole-file-compressed CDF is kept in memory whole
-// when it is decoded at open and its size is within OpenOptions::image_memory
+// error. The image of a whole-file-compressed CDF is kept in memory whole,
+// decoded once at open, when its size is within OpenOptions::image_memory
 // (256 MiB by default); any other, of any size, is decoded
 // as it is read, holding some 35 MiB at most: a 1 MiB piece of the image
 // (the last 8 decoded, with checkpoints), up to 16 MiB of its records kept
@@ -32,7 +32,13 @@
 // their streams and, for a block only partly read, its decoded block, 64 MiB
 // in all at most beyond the last one handed out (itself at most
 // kMaxBlockBytes decoded and its stream); and the File keeps n - 1 threads
-// (their stacks) from its first such read until it is closed.
+// (their stacks) from its first such read until it is closed. A bulk read
+// of a GZIP image decoded as it is read whose blocks span several intervals
+// between checkpoints (below) decodes those intervals ahead on the File's
+// threads, each into a buffer of its own: at most 2 per thread and 64 MiB of
+// them (but 2 at least: 128 MiB at most, in images over some 9 GiB, whose
+// intervals are wider than 64 MiB, none), and one decoder's state (some 350
+// KB) per thread; all freed when the read returns.
 //
 // A file shorter than its own structure (the GDR's end of structure, or the
 // end of a whole-file-compressed file's stream, where the CCR's CPRoffset
@@ -42,7 +48,9 @@
 // and keeps the descriptor and index records on the way. RLE, Huffman and
 // adaptive Huffman streams carry no check; they are decoded as they are
 // read, and a stream that fails fails every read that needs its bytes from
-// the point of failure on, and no other. The CCR's and CPR's record types
+// the point of failure on, and no other (an image within the memory budget
+// is decoded into memory at open all the same, up to any such failure,
+// which does not fail the open). The CCR's and CPR's record types
 // and sizes and the CCR's uSize are not needed to read the image, and
 // damage to them does not refuse it: where the CCR's RecordSize or uSize
 // disagrees with CPRoffset or the image's own end of structure, the stream
@@ -68,7 +76,8 @@
 // when its index lies after its blocks. A bulk read of records that all lie
 // in the block the last bulk read of that variable ended in (of the last 16
 // variables so read) walks no index, and when that block is the one kept
-// decoded, reads nothing from the file.
+// decoded, reads nothing from the file; nor does a one-value read of a
+// record in the block the last read of that variable (bulk or not) found.
 //
 // Threads: distinct File objects share nothing that changes; they may be
 // opened and read on different threads at the same time (the library's only
@@ -207,12 +216,10 @@ enum class Order { row_major, column_major };
 struct OpenOptions {
   // The most memory a whole-file-compressed CDF's decoded image may take to
   // be kept in memory whole: an image of at most this many bytes (as the
-  // compressed file's header states its size) whose stream is decoded whole
-  // at open (GZIP, or one whose sizes disagree) is decoded there straight
+  // compressed file's header states its size) is decoded at open straight
   // into one buffer, and every read is then served from it, so that open
-  // is the only pass over the stream. A larger image, or one that is not
-  // decoded at open (RLE and Huffman streams whose sizes agree), is decoded
-  // as it is read, in the bounded memory stated above.
+  // is the only pass over the stream. A larger image is decoded as it is
+  // read, in the bounded memory stated above.
   std::uint64_t image_memory = std::uint64_t{256} << 20;
 };
 
@@ -303,8 +310,11 @@ class File {
   // with more, a read that needs several compressed blocks fetches their
   // streams in order on the caller's thread and decodes them, each straight
   // into its place in the output, on a pool of n - 1 threads the File
-  // starts at its first such read, and on the caller's. Values and statuses
-  // are the same whatever `n`. BAD_CALL_ARGUMENT for any other `n`.
+  // starts at its first such read, and on the caller's. The same threads
+  // decode ahead the intervals of a whole-file GZIP image decoded as it is
+  // read (beyond the memory budget) that a bulk read's blocks span, from
+  // the checkpoints its open kept. Values and statuses are the same
+  // whatever `n`. BAD_CALL_ARGUMENT for any other `n`.
   [[nodiscard]] Status set_threads(int n);
   [[nodiscard]] int threads() const;
   static constexpr int kMaxThreads = 1024;
@@ -327,6 +337,11 @@ class File {
   [[nodiscard]] Status load_variables(VarKind kind, std::uint64_t head, long count);
   struct Block;
   [[nodiscard]] Status locate(const Variable& var, long rec, Block& block, long& prev);
+  // The stored block the last index walk of `var` ended in (of the last
+  // few variables walked), when it holds records first .. last: a walk to
+  // any of them would find it, having checked what that one checked.
+  [[nodiscard]] bool recall_block(const Variable& var, long first, long last, Block& block) const;
+  void remember_block(const Variable& var, const Block& block);
   [[nodiscard]] Status read_block(const Variable& var, const Block& block, long rec,
                                   std::uint64_t offset, std::span<std::uint8_t> value);
   [[nodiscard]] Status read_multi_file(const Variable& var, long rec, std::uint64_t offset,
