@@ -58,8 +58,34 @@ constexpr std::uint64_t kBatchBytes = std::uint64_t{1} << 20;
 // blocks decoded whole (or the one block handed out, if larger).
 constexpr std::size_t kJobsPerThread = 4;
 constexpr std::uint64_t kInFlightBytes = std::uint64_t{64} << 20;
+// CVVRs read ahead together: a run of at most this many bytes, in which
+// one ends at most kFetchGap bytes before the next begins.
+constexpr std::uint64_t kFetchBytes = std::uint64_t{1} << 20;
+constexpr std::uint64_t kFetchGap = 4096;
 
 }  // namespace
+
+Status FetchWindow::copy(std::uint64_t offset, std::span<std::uint8_t> dst) {
+  if (holds(offset, offset + dst.size())) {
+    std::memcpy(dst.data(), bytes_.data() + (offset - at_), dst.size());
+    return CDF_OK;
+  }
+  return file_.read_at(offset, dst);
+}
+
+void FetchWindow::fill(std::uint64_t at, std::uint64_t end) {
+  len_ = 0;
+  const std::uint64_t n = end - at;
+  if (bytes_.size() < n) {
+    const std::uint64_t grown = std::min<std::uint64_t>(kFetchBytes, 2 * bytes_.size());
+    bytes_ = ReadBuffer(static_cast<std::size_t>(std::max(n, grown)));
+  }
+  if (bytes_.size() < n ||
+      file_.read_at(at, std::span(bytes_.data(), static_cast<std::size_t>(n))) != CDF_OK)
+    return;
+  at_ = at;
+  len_ = n;
+}
 
 Hyperslab Hyperslab::whole(const Variable& var, long first, long count) {
   Hyperslab slab;
@@ -193,6 +219,13 @@ void BulkRead::read_leaves() {
     }
   }
   start_pool();
+  streams_ = f_.src_.get();
+  if (var_.compressed && !multi && f_.src_->reads_file()) {
+    auto window = std::make_unique<FetchWindow>(*f_.src_);
+    window_ = window.get();
+    windowed_ = std::make_unique<Source>(std::move(window));
+    streams_ = windowed_.get();
+  }
   // In a decoded image, its intervals the blocks lie in decoded ahead on the
   // File's threads; done before this call returns.
   struct AheadGuard {
@@ -202,7 +235,8 @@ void BulkRead::read_leaves() {
     }
   } ahead;
   if (start_read_ahead(order_of, by_leaf)) ahead.src = f_.src_.get();
-  for (int leaf : order_of) {
+  for (std::size_t k = 0; k < order_of.size(); ++k) {
+    const int leaf = order_of[k];
     std::vector<const Piece*>& ps = by_leaf[static_cast<std::size_t>(leaf)];
     if (ps.empty()) continue;
     std::uint64_t first = kNone;
@@ -210,6 +244,7 @@ void BulkRead::read_leaves() {
     if (first >= fail_at_) continue;
     std::stable_sort(ps.begin(), ps.end(),
                      [](const Piece* a, const Piece* b) { return a->p0 < b->p0; });
+    if (window_ != nullptr) fetch_ahead(order_of, k, by_leaf);
     read_leaf(leaf, ps, first);
     while (!jobs_.empty() && (jobs_.size() >= max_jobs_ || held_ > kInFlightBytes)) collect_front();
   }
@@ -275,6 +310,30 @@ bool BulkRead::start_read_ahead(const std::vector<int>& order,
   return true;
 }
 
+// Reads ahead, when the CVVR of leaf order[k] is not held already, the run
+// of CVVRs from it on that lie one after another in the file, up to
+// kFetchBytes; a CVVR larger than that alone is read as it is fetched.
+void BulkRead::fetch_ahead(const std::vector<int>& order, std::size_t k,
+                           const std::vector<std::vector<const Piece*>>& by_leaf) {
+  auto span_of = [&](std::size_t i, std::uint64_t& end) {
+    const File::Block& b = leaves_[static_cast<std::size_t>(order[i])];
+    return b.header.type == kCVVR && !__builtin_add_overflow(b.offset, b.header.size, &end);
+  };
+  std::uint64_t end = 0;
+  if (!span_of(k, end)) return;
+  const std::uint64_t start = leaves_[static_cast<std::size_t>(order[k])].offset;
+  if (window_->holds(start, end) || end - start > kFetchBytes) return;
+  for (std::size_t i = k + 1; i < order.size(); ++i) {
+    if (by_leaf[static_cast<std::size_t>(order[i])].empty()) continue;
+    const std::uint64_t at = leaves_[static_cast<std::size_t>(order[i])].offset;
+    std::uint64_t next_end = 0;
+    if (!span_of(i, next_end) || at < end || at - end > kFetchGap || next_end - start > kFetchBytes)
+      break;
+    end = next_end;
+  }
+  window_->fill(start, end);
+}
+
 // Fills each piece from a store, in order, up to the first that fails.
 Status BulkRead::fill_all(const Store& st, const std::vector<const Piece*>& pieces) {
   for (const Piece* p : pieces) {
@@ -333,7 +392,7 @@ void BulkRead::read_leaf(int leaf, std::vector<const Piece*>& pieces, std::uint6
   }
   // The stream is read, and its expansion checked, before any block is
   // allocated.
-  if (Status s = read_cvvr_stream(*f_.src_, f_.wide_, v, b.offset, b.header, block_bytes, j.stream,
+  if (Status s = read_cvvr_stream(*streams_, f_.wide_, v, b.offset, b.header, block_bytes, j.stream,
                                   f_.corrupt());
       s != CDF_OK) {
     spare_streams_.push_back(std::move(j.stream));

@@ -23,6 +23,7 @@
 
 #include "blocks.h"
 #include "bulk_layout.h"
+#include "cdf/buffer.h"
 #include "cdf/reader.h"
 #include "source.h"
 #include "thread_pool.h"
@@ -46,6 +47,31 @@ struct BulkState {
   };
   std::array<Remembered, kRemembered> last_block{};
   std::size_t next = 0;  // the entry the next variable takes
+};
+
+// The bytes of a file as a Source whose reads inside one run of them, read
+// ahead in one read, are served from memory: the CVVRs of a bulk read lie
+// one after another in the order they are fetched, and each costs two
+// small reads (its header, its stream) when read alone.
+class FetchWindow final : public Medium {
+ public:
+  explicit FetchWindow(Source& file) : file_(file) {}
+
+  std::uint64_t size() const override { return file_.size(); }
+  Status copy(std::uint64_t offset, std::span<std::uint8_t> dst) override;
+  // Whether bytes [at, end) are held.
+  [[nodiscard]] bool holds(std::uint64_t at, std::uint64_t end) const {
+    return at >= at_ && end <= at_ + len_ && at <= end;
+  }
+  // Holds bytes [at, end) of the file from now on; none if they cannot be
+  // read (later reads then go to the file, and fail there as they would).
+  void fill(std::uint64_t at, std::uint64_t end);
+
+ private:
+  Source& file_;
+  ReadBuffer bytes_;
+  std::uint64_t at_ = 0;
+  std::uint64_t len_ = 0;
 };
 
 // The physical records the call needs: records a, a + s, ... up to `last`
@@ -160,6 +186,8 @@ class BulkRead {
   ThreadPool& file_pool(int threads);
   bool start_read_ahead(const std::vector<int>& order,
                         const std::vector<std::vector<const Piece*>>& by_leaf);
+  void fetch_ahead(const std::vector<int>& order, std::size_t k,
+                   const std::vector<std::vector<const Piece*>>& by_leaf);
   void read_leaf(int leaf, std::vector<const Piece*>& pieces, std::uint64_t first);
   Status fill_all(const Store& st, const std::vector<const Piece*>& pieces);
   void decode(Job& j);
@@ -207,6 +235,11 @@ class BulkRead {
   std::size_t max_jobs_ = 1;
   std::uint64_t held_ = 0;
   std::vector<std::vector<std::uint8_t>> spare_streams_;
+  // Where compressed blocks' streams are read from: the file's bytes read
+  // ahead in runs (a file read with pread), else the File's source itself.
+  Source* streams_ = nullptr;
+  FetchWindow* window_ = nullptr;
+  std::unique_ptr<Source> windowed_;
 };
 
 }  // namespace cdf

@@ -63,6 +63,7 @@ class FileMedium final : public Medium {
     return pread_all(offset, dst);
   }
   Status whole(std::size_t keep, const std::uint8_t*& out) override;
+  bool reads_file() const override { return !image_; }
 
  private:
   [[nodiscard]] Status fill(std::uint64_t offset, std::span<std::uint8_t> dst);

@@ -46,6 +46,7 @@ class Medium {
     return CDF_OK;
   }
   // As Source's below.
+  [[nodiscard]] virtual bool reads_file() const { return false; }
   virtual void new_operation() {}
   [[nodiscard]] virtual Source* stored() { return nullptr; }
   [[nodiscard]] virtual Status verify_image() { return CDF_OK; }
@@ -83,6 +84,10 @@ class Source {
     if (dst.empty()) return CDF_OK;
     return medium_->copy_shared(offset, dst);
   }
+
+  // Whether each read is a read of the file (a system call), rather than a
+  // copy from memory or from a decoded image.
+  [[nodiscard]] bool reads_file() const { return medium_->reads_file(); }
 
   // Marks the start of one operation of the reader, which bounds the passes
   // over a decoded image it may cost.

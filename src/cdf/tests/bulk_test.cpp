@@ -357,6 +357,15 @@ struct TempDir {
   }
 };
 
+// Opens `bytes` from memory, or written to a file in `dir` and opened by
+// path: then read with pread, the CVVRs of a bulk read fetched in runs.
+Status open_bytes(const std::vector<std::uint8_t>& bytes, bool on_disk, const TempDir& dir,
+                  std::unique_ptr<File>& out) {
+  if (!on_disk) return File::open_memory(bytes, out);
+  dir.write("damaged.cdf", bytes);
+  return File::open((dir.path / "damaged.cdf").string(), out);
+}
+
 std::vector<std::uint8_t> file_bytes(const Crafted& c, TempDir& dir, const std::string& name) {
   test::BuiltVar built = test::build_var_file(c.file);
   if (c.whole_gzip) return test::gzip_whole_file(test::Image{built.cdf, 0, {}}, 6, false);
@@ -561,27 +570,29 @@ TEST(BulkRead, DamagedBlocksFailTheRead) {
          test::put_field(cdf, vxr + 28 + 8, 1);  // third First below the second's Last
        }},
   };
-  for (const Damage& d : cases) {
-    SCOPED_TRACE(d.what);
-    test::VarFile f;
-    f.dim_sizes = {2};
-    if (d.gzip) f.c_type = 5, f.c_parm = 6;
-    add_blocks(f, {{0, 2}, {3, 5}, {6, 8}}, d.gzip);
-    test::BuiltVar built = test::build_var_file(f);
-    d.change(built.cdf, built);
-    std::unique_ptr<File> file;
-    std::unique_ptr<File> ref;
-    ASSERT_EQ(File::open_memory(built.cdf, file), CDF_OK);
-    ASSERT_EQ(File::open_memory(built.cdf, ref), CDF_OK);
-    const Variable& v = file->variables(VarKind::z)[0];
-    const Hyperslab slab = Hyperslab::whole(v, 0, 9);
-    const Answer want = one_by_one(*ref, ref->variables(VarKind::z)[0], slab, Order::row_major);
-    ASSERT_TRUE(is_error(want.status));
-    EXPECT_EQ(bulk(*file, v, slab, Order::row_major).status, want.status);
-    // Records before the damage still read.
-    std::vector<std::uint8_t> first(std::size_t{3} * 2 * 8);
-    EXPECT_EQ(file->read_records(v, 0, 3, first), CDF_OK);
-  }
+  TempDir dir;
+  for (const Damage& d : cases)
+    for (bool on_disk : {false, true}) {
+      SCOPED_TRACE(std::string(d.what) + (on_disk ? ", on disk" : ", in memory"));
+      test::VarFile f;
+      f.dim_sizes = {2};
+      if (d.gzip) f.c_type = 5, f.c_parm = 6;
+      add_blocks(f, {{0, 2}, {3, 5}, {6, 8}}, d.gzip);
+      test::BuiltVar built = test::build_var_file(f);
+      d.change(built.cdf, built);
+      std::unique_ptr<File> file;
+      std::unique_ptr<File> ref;
+      ASSERT_EQ(open_bytes(built.cdf, on_disk, dir, file), CDF_OK);
+      ASSERT_EQ(File::open_memory(built.cdf, ref), CDF_OK);
+      const Variable& v = file->variables(VarKind::z)[0];
+      const Hyperslab slab = Hyperslab::whole(v, 0, 9);
+      const Answer want = one_by_one(*ref, ref->variables(VarKind::z)[0], slab, Order::row_major);
+      ASSERT_TRUE(is_error(want.status));
+      EXPECT_EQ(bulk(*file, v, slab, Order::row_major).status, want.status);
+      // Records before the damage still read.
+      std::vector<std::uint8_t> first(std::size_t{3} * 2 * 8);
+      EXPECT_EQ(file->read_records(v, 0, 3, first), CDF_OK);
+    }
 }
 
 // Among many blocks, the first damaged one in the file sets the status,
@@ -596,31 +607,33 @@ TEST(BulkRead, FirstDamagedBlockAmongManyFailsTheRead) {
   };
   const Damage cases[] = {{"bad stream first", 9, 30}, {"bad cSize first", 30, 9}};
   std::vector<Status> statuses;
-  for (const Damage& d : cases) {
-    SCOPED_TRACE(d.what);
-    test::VarFile f;
-    f.dim_sizes = {16};
-    f.c_type = 5, f.c_parm = 6;
-    add_blocks(f, many_blocks(48, 48), true);
-    test::BuiltVar built = test::build_var_file(f);
-    for (std::size_t i = 30; i < 40; ++i) built.cdf[built.block_at[d.bad_stream] + i] ^= 0x5A;
-    test::put_field(built.cdf, built.block_at[d.bad_size] + 16, -1, true);
-    std::unique_ptr<File> file;
-    std::unique_ptr<File> ref;
-    ASSERT_EQ(File::open_memory(built.cdf, file), CDF_OK);
-    ASSERT_EQ(File::open_memory(built.cdf, ref), CDF_OK);
-    const Variable& v = file->variables(VarKind::z)[0];
-    const Hyperslab slab = Hyperslab::whole(v, 0, v.max_rec + 1);
-    const Answer want = one_by_one(*ref, ref->variables(VarKind::z)[0], slab, Order::row_major);
-    ASSERT_TRUE(is_error(want.status));
-    statuses.push_back(want.status);
-    for (int threads : kThreadCounts) {
-      SCOPED_TRACE(std::to_string(threads) + " threads");
-      ASSERT_EQ(file->set_threads(threads), CDF_OK);
-      EXPECT_EQ(bulk(*file, v, slab, Order::row_major).status, want.status);
+  TempDir dir;
+  for (const Damage& d : cases)
+    for (bool on_disk : {false, true}) {
+      SCOPED_TRACE(std::string(d.what) + (on_disk ? ", on disk" : ", in memory"));
+      test::VarFile f;
+      f.dim_sizes = {16};
+      f.c_type = 5, f.c_parm = 6;
+      add_blocks(f, many_blocks(48, 48), true);
+      test::BuiltVar built = test::build_var_file(f);
+      for (std::size_t i = 30; i < 40; ++i) built.cdf[built.block_at[d.bad_stream] + i] ^= 0x5A;
+      test::put_field(built.cdf, built.block_at[d.bad_size] + 16, -1, true);
+      std::unique_ptr<File> file;
+      std::unique_ptr<File> ref;
+      ASSERT_EQ(open_bytes(built.cdf, on_disk, dir, file), CDF_OK);
+      ASSERT_EQ(File::open_memory(built.cdf, ref), CDF_OK);
+      const Variable& v = file->variables(VarKind::z)[0];
+      const Hyperslab slab = Hyperslab::whole(v, 0, v.max_rec + 1);
+      const Answer want = one_by_one(*ref, ref->variables(VarKind::z)[0], slab, Order::row_major);
+      ASSERT_TRUE(is_error(want.status));
+      statuses.push_back(want.status);
+      for (int threads : kThreadCounts) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        ASSERT_EQ(file->set_threads(threads), CDF_OK);
+        EXPECT_EQ(bulk(*file, v, slab, Order::row_major).status, want.status);
+      }
     }
-  }
-  EXPECT_NE(statuses[0], statuses[1]);  // else the order would not show
+  EXPECT_NE(statuses[0], statuses[2]);  // else the order would not show
 }
 
 TEST(BulkRead, ThreadCountsOutsideTheRangeAreRefused) {
