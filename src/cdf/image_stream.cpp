@@ -179,6 +179,7 @@ Status ImageStream::verify() {
 // on first write than fresh small pages, which would otherwise cost more
 // than the decoding into them.
 Status ImageStream::verify_in_memory() {
+  if (image_.data() != nullptr && decoded_to_ == size_) return CDF_OK;  // inflated_first
   ReadBuffer image(static_cast<std::size_t>(size_ - 8));
   if (image.data() == nullptr) {
     in_memory_ = false;
@@ -215,6 +216,23 @@ bool ImageStream::inflated_in_one_call(const ReadBuffer& image) const {
          decompress(ctype_, in, image.span().first(static_cast<std::size_t>(size_ - 8))) == CDF_OK;
 }
 
+bool ImageStream::inflate_first() {
+  if (!in_memory_ || image_.data() != nullptr || decoded_to_ != 8 || decoder_ != nullptr)
+    return false;
+  ReadBuffer image(static_cast<std::size_t>(size_ - 8));
+  if (image.data() == nullptr) return false;
+  if (!inflated_in_one_call(image)) {
+    one_call_failed_ = true;  // not tried again by verify
+    return false;
+  }
+  tracking_ = false;
+  ++passes_;
+  decoded_to_ = size_;
+  decoded_bytes_ += size_ - 8;
+  image_ = std::move(image);
+  return true;
+}
+
 Status ImageStream::decode_in_memory(ReadBuffer image) {
   // What the reads at open kept goes first: the image replaces it.
   decoder_.reset();
@@ -226,7 +244,7 @@ Status ImageStream::decode_in_memory(ReadBuffer image) {
   tracking_ = false;
   held_from_ = next_piece_ = 0;
   held_at_ = decoded_to_ = 8;
-  if (inflated_in_one_call(image)) {
+  if (!one_call_failed_ && inflated_in_one_call(image)) {
     ++passes_;
     decoded_to_ = size_;
     decoded_bytes_ += size_ - 8;

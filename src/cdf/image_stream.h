@@ -150,6 +150,14 @@ class ImageStream {
   // kept then.
   [[nodiscard]] Status verify();
 
+  // In memory, before anything is read: inflates a GZIP stream of at most
+  // kOneCallStream bytes whole into memory in one call, CRC-32 and ISIZE
+  // checked, so that opening decodes no first piece before it; `verify` is
+  // then done. False when it cannot (a stream too long, or one that fails),
+  // and nothing has changed: the stream is then read and verified as
+  // before, and fails where and as it does then.
+  [[nodiscard]] bool inflate_first();
+
   // For a stream not verified at open (RLE and Huffman ones, which carry no
   // check), when `in_memory`: decodes the image into memory as `verify`
   // does, but a stream that fails keeps the image up to the piece where it
@@ -258,6 +266,7 @@ class ImageStream {
   // verify_in_memory, or up to decoded_to_ by keep_in_memory.
   bool in_memory_;
   ReadBuffer image_;
+  bool one_call_failed_ = false;  // inflate_first's one call failed
 
   std::unique_ptr<Input> input_;
   std::unique_ptr<StreamDecoder> decoder_;

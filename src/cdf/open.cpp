@@ -386,6 +386,7 @@ Status File::load() {
                                       8 + w.image_len, std::span<const std::uint8_t, 8>(image_head),
                                       wide_, ImageStream::kCheckpointBytes, in_memory);
     if (in_memory && !verify_stream) stream->keep_in_memory();
+    if (in_memory && verify_stream) (void)stream->inflate_first();
     src_ = image_source(std::move(stream));
     checksum_at = w.checksum_at;
     info_.whole_file_compressed = true;

@@ -673,4 +673,33 @@ TEST(BulkRead, ReadBuffersHoldWhatVectorsHold) {
   EXPECT_EQ(ReadBuffer(0).data(), nullptr);
 }
 
+// The mapping of a large buffer freed last serves the next allocation it
+// fits and is not much larger than (its bytes still there show it: a new
+// mapping is zeroed); one too large for it, or far smaller, gets memory of
+// its own.
+TEST(BulkRead, FreedBufferServesTheNextThatFits) {
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  struct Case {
+    std::size_t freed;
+    std::size_t next;
+    bool reused;
+  };
+  const Case cases[] = {{6 * kMiB, 6 * kMiB, true},
+                        {6 * kMiB, 4 * kMiB + 1, true},
+                        {6 * kMiB, 8 * kMiB, false},
+                        {32 * kMiB, 4 * kMiB, false},
+                        {96 * kMiB, 96 * kMiB, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.freed) + " then " + std::to_string(c.next));
+    {
+      ReadBuffer freed(c.freed);
+      ASSERT_NE(freed.data(), nullptr);
+      freed.data()[0] = 0x5A;
+    }
+    ReadBuffer next(c.next);
+    ASSERT_NE(next.data(), nullptr);
+    EXPECT_EQ(next.data()[0] == 0x5A, c.reused);
+  }
+}
+
 }  // namespace

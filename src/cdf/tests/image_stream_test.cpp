@@ -399,26 +399,34 @@ TEST(ImageStream, WideIntervalsGetCheckpointsOfTheirOwn) {
 
 // In memory, `verify` is the only pass: it decodes the image once into its
 // buffer, and every read after it, in any order, is answered from there
-// without decoding again.
+// without decoding again. Inflated whole first, before anything is read,
+// the image is not decoded again by `verify`.
 TEST(ImageStream, InMemoryImageIsDecodedOnceAtVerify) {
   const Fixture& f = fixture();
-  auto stream = f.open(f.file, true);
-  ASSERT_EQ(stream->verify(), CDF_OK);
-  EXPECT_EQ(stream->passes(), 1);
-  EXPECT_EQ(stream->decoded_bytes(), f.image.size() - 8);
-  EXPECT_EQ(stream->checkpoints(), 0u);
-  const std::uint64_t size = f.image.size();
-  Bytes b(4096);
-  std::mt19937_64 rng(5);
-  for (int i = 0; i < 2000; ++i) {
-    const std::uint64_t at = i < 1000 ? (size - b.size()) * (999 - i) / 999 : rng() % (size - 4096);
-    stream->new_operation();
-    ASSERT_EQ(stream->read_at(at, b), CDF_OK) << at;
-    ASSERT_TRUE(std::equal(b.begin(), b.end(), f.image.begin() + static_cast<long>(at))) << at;
+  for (bool first : {false, true}) {
+    SCOPED_TRACE(first ? "inflated first" : "verified");
+    auto stream = f.open(f.file, true);
+    if (first) {
+      ASSERT_TRUE(stream->inflate_first());
+    }
+    ASSERT_EQ(stream->verify(), CDF_OK);
+    EXPECT_EQ(stream->passes(), 1);
+    EXPECT_EQ(stream->decoded_bytes(), f.image.size() - 8);
+    EXPECT_EQ(stream->checkpoints(), 0u);
+    const std::uint64_t size = f.image.size();
+    Bytes b(4096);
+    std::mt19937_64 rng(5);
+    for (int i = 0; i < 2000; ++i) {
+      const std::uint64_t at =
+          i < 1000 ? (size - b.size()) * (999 - i) / 999 : rng() % (size - 4096);
+      stream->new_operation();
+      ASSERT_EQ(stream->read_at(at, b), CDF_OK) << at;
+      ASSERT_TRUE(std::equal(b.begin(), b.end(), f.image.begin() + static_cast<long>(at))) << at;
+    }
+    EXPECT_EQ(stream->passes(), 1);
+    EXPECT_EQ(stream->resumes(), 0);
+    EXPECT_EQ(stream->decoded_bytes(), size - 8);
   }
-  EXPECT_EQ(stream->passes(), 1);
-  EXPECT_EQ(stream->resumes(), 0);
-  EXPECT_EQ(stream->decoded_bytes(), size - 8);
 }
 
 // A damaged stream, or one that decodes to more or fewer bytes than the
@@ -442,6 +450,10 @@ TEST(ImageStream, InMemoryDamageGivesTheStreamedStatus) {
     const Status streamed = f.open(file, false, c.stated_more)->verify();
     EXPECT_NE(streamed, CDF_OK);
     EXPECT_EQ(f.open(file, true, c.stated_more)->verify(), streamed) << status_text(streamed);
+    // Inflating it whole before anything is read fails and changes nothing.
+    auto first = f.open(file, true, c.stated_more);
+    EXPECT_FALSE(first->inflate_first());
+    EXPECT_EQ(first->verify(), streamed);
   }
 }
 

@@ -9,6 +9,9 @@
 // read itself), and from 2 MiB on it lies in whole 2 MiB pages of a mapping
 // of its own and asks the kernel for huge pages (madvise MADV_HUGEPAGE), which a kernel whose
 // transparent huge pages are "madvise" or "always" grants when it has them.
+// The last such mapping freed, if at most 64 MiB, is kept for the next
+// buffer that fits it and needs at least half of it, so that opening many
+// compressed files in turn does not map and zero fresh memory for each.
 #pragma once
 
 #include <cstddef>
