@@ -219,13 +219,8 @@ void BulkRead::read_leaves() {
     }
   }
   start_pool();
-  streams_ = f_.src_.get();
-  if (var_.compressed && !multi && f_.src_->reads_file()) {
-    auto window = std::make_unique<FetchWindow>(*f_.src_);
-    window_ = window.get();
-    windowed_ = std::make_unique<Source>(std::move(window));
-    streams_ = windowed_.get();
-  }
+  order_ = &order_of;
+  by_leaf_ = &by_leaf;
   // In a decoded image, its intervals the blocks lie in decoded ahead on the
   // File's threads; done before this call returns.
   struct AheadGuard {
@@ -244,8 +239,7 @@ void BulkRead::read_leaves() {
     if (first >= fail_at_) continue;
     std::stable_sort(ps.begin(), ps.end(),
                      [](const Piece* a, const Piece* b) { return a->p0 < b->p0; });
-    if (window_ != nullptr) fetch_ahead(order_of, k, by_leaf);
-    read_leaf(leaf, ps, first);
+    read_leaf(k, ps, first);
     while (!jobs_.empty() && (jobs_.size() >= max_jobs_ || held_ > kInFlightBytes)) collect_front();
   }
   while (!jobs_.empty()) collect_front();
@@ -310,21 +304,29 @@ bool BulkRead::start_read_ahead(const std::vector<int>& order,
   return true;
 }
 
-// Reads ahead, when the CVVR of leaf order[k] is not held already, the run
-// of CVVRs from it on that lie one after another in the file, up to
-// kFetchBytes; a CVVR larger than that alone is read as it is fetched.
-void BulkRead::fetch_ahead(const std::vector<int>& order, std::size_t k,
-                           const std::vector<std::vector<const Piece*>>& by_leaf) {
+// The source the stream of the CVVR of leaf order_[k] is read from: for a
+// file read with pread, a window that holds it with the run of CVVRs lying
+// one after another from it on, up to kFetchBytes, read in one read unless
+// the window holds it already; else (in memory, a decoded image, or a
+// CVVR larger than that) the File's source.
+Source& BulkRead::stream_source(std::size_t k) {
+  const std::vector<int>& order = *order_;
   auto span_of = [&](std::size_t i, std::uint64_t& end) {
     const File::Block& b = leaves_[static_cast<std::size_t>(order[i])];
     return b.header.type == kCVVR && !__builtin_add_overflow(b.offset, b.header.size, &end);
   };
   std::uint64_t end = 0;
-  if (!span_of(k, end)) return;
+  if (!f_.src_->reads_file() || !span_of(k, end)) return *f_.src_;
   const std::uint64_t start = leaves_[static_cast<std::size_t>(order[k])].offset;
-  if (window_->holds(start, end) || end - start > kFetchBytes) return;
+  if (end - start > kFetchBytes) return *f_.src_;
+  if (window_ == nullptr) {
+    auto window = std::make_unique<FetchWindow>(*f_.src_);
+    window_ = window.get();
+    windowed_ = std::make_unique<Source>(std::move(window));
+  }
+  if (window_->holds(start, end)) return *windowed_;
   for (std::size_t i = k + 1; i < order.size(); ++i) {
-    if (by_leaf[static_cast<std::size_t>(order[i])].empty()) continue;
+    if ((*by_leaf_)[static_cast<std::size_t>(order[i])].empty()) continue;
     const std::uint64_t at = leaves_[static_cast<std::size_t>(order[i])].offset;
     std::uint64_t next_end = 0;
     if (!span_of(i, next_end) || at < end || at - end > kFetchGap || next_end - start > kFetchBytes)
@@ -332,6 +334,7 @@ void BulkRead::fetch_ahead(const std::vector<int>& order, std::size_t k,
     end = next_end;
   }
   window_->fill(start, end);
+  return *windowed_;
 }
 
 // Fills each piece from a store, in order, up to the first that fails.
@@ -349,7 +352,8 @@ Status BulkRead::fill_all(const Store& st, const std::vector<const Piece*>& piec
 // plain records read from their source, or a compressed block's stream
 // fetched and handed out to be decoded. A failure of the block fails all
 // its records, one of a piece that piece's.
-void BulkRead::read_leaf(int leaf, std::vector<const Piece*>& pieces, std::uint64_t first) {
+void BulkRead::read_leaf(std::size_t k, std::vector<const Piece*>& pieces, std::uint64_t first) {
+  const int leaf = (*order_)[k];
   const Variable& v = var_;
   Store st;
   if (!f_.info_.single_file) {
@@ -392,8 +396,8 @@ void BulkRead::read_leaf(int leaf, std::vector<const Piece*>& pieces, std::uint6
   }
   // The stream is read, and its expansion checked, before any block is
   // allocated.
-  if (Status s = read_cvvr_stream(*streams_, f_.wide_, v, b.offset, b.header, block_bytes, j.stream,
-                                  f_.corrupt());
+  if (Status s = read_cvvr_stream(stream_source(k), f_.wide_, v, b.offset, b.header, block_bytes,
+                                  j.stream, f_.corrupt());
       s != CDF_OK) {
     spare_streams_.push_back(std::move(j.stream));
     jobs_.pop_back();
