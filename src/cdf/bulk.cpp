@@ -219,8 +219,6 @@ void BulkRead::read_leaves() {
     }
   }
   start_pool();
-  order_ = &order_of;
-  by_leaf_ = &by_leaf;
   // In a decoded image, its intervals the blocks lie in decoded ahead on the
   // File's threads; done before this call returns.
   struct AheadGuard {
@@ -239,7 +237,7 @@ void BulkRead::read_leaves() {
     if (first >= fail_at_) continue;
     std::stable_sort(ps.begin(), ps.end(),
                      [](const Piece* a, const Piece* b) { return a->p0 < b->p0; });
-    read_leaf(k, ps, first);
+    read_leaf(order_of, k, by_leaf, first);
     while (!jobs_.empty() && (jobs_.size() >= max_jobs_ || held_ > kInFlightBytes)) collect_front();
   }
   while (!jobs_.empty()) collect_front();
@@ -304,13 +302,13 @@ bool BulkRead::start_read_ahead(const std::vector<int>& order,
   return true;
 }
 
-// The source the stream of the CVVR of leaf order_[k] is read from: for a
+// The source the stream of the CVVR of leaf order[k] is read from: for a
 // file read with pread, a window that holds it with the run of CVVRs lying
 // one after another from it on, up to kFetchBytes, read in one read unless
 // the window holds it already; else (in memory, a decoded image, or a
 // CVVR larger than that) the File's source.
-Source& BulkRead::stream_source(std::size_t k) {
-  const std::vector<int>& order = *order_;
+Source& BulkRead::stream_source(const std::vector<int>& order, std::size_t k,
+                                const std::vector<std::vector<const Piece*>>& by_leaf) {
   auto span_of = [&](std::size_t i, std::uint64_t& end) {
     const File::Block& b = leaves_[static_cast<std::size_t>(order[i])];
     return b.header.type == kCVVR && !__builtin_add_overflow(b.offset, b.header.size, &end);
@@ -326,7 +324,7 @@ Source& BulkRead::stream_source(std::size_t k) {
   }
   if (window_->holds(start, end)) return *windowed_;
   for (std::size_t i = k + 1; i < order.size(); ++i) {
-    if ((*by_leaf_)[static_cast<std::size_t>(order[i])].empty()) continue;
+    if (by_leaf[static_cast<std::size_t>(order[i])].empty()) continue;
     const std::uint64_t at = leaves_[static_cast<std::size_t>(order[i])].offset;
     std::uint64_t next_end = 0;
     if (!span_of(i, next_end) || at < end || at - end > kFetchGap || next_end - start > kFetchBytes)
@@ -348,12 +346,16 @@ Status BulkRead::fill_all(const Store& st, const std::vector<const Piece*>& piec
   return CDF_OK;
 }
 
-// Reads every piece of one leaf, whose first output record is `first`:
-// plain records read from their source, or a compressed block's stream
-// fetched and handed out to be decoded. A failure of the block fails all
-// its records, one of a piece that piece's.
-void BulkRead::read_leaf(std::size_t k, std::vector<const Piece*>& pieces, std::uint64_t first) {
-  const int leaf = (*order_)[k];
+// Reads every piece of leaf order[k] (by_leaf: the pieces of each leaf),
+// whose first output record is `first`: plain records read from their
+// source, or a compressed block's stream fetched and handed out to be
+// decoded. A failure of the block fails all its records, one of a piece
+// that piece's.
+void BulkRead::read_leaf(const std::vector<int>& order, std::size_t k,
+                         const std::vector<std::vector<const Piece*>>& by_leaf,
+                         std::uint64_t first) {
+  const int leaf = order[k];
+  const std::vector<const Piece*>& pieces = by_leaf[static_cast<std::size_t>(leaf)];
   const Variable& v = var_;
   Store st;
   if (!f_.info_.single_file) {
@@ -396,8 +398,8 @@ void BulkRead::read_leaf(std::size_t k, std::vector<const Piece*>& pieces, std::
   }
   // The stream is read, and its expansion checked, before any block is
   // allocated.
-  if (Status s = read_cvvr_stream(stream_source(k), f_.wide_, v, b.offset, b.header, block_bytes,
-                                  j.stream, f_.corrupt());
+  if (Status s = read_cvvr_stream(stream_source(order, k, by_leaf), f_.wide_, v, b.offset, b.header,
+                                  block_bytes, j.stream, f_.corrupt());
       s != CDF_OK) {
     spare_streams_.push_back(std::move(j.stream));
     jobs_.pop_back();

@@ -186,8 +186,10 @@ class BulkRead {
   ThreadPool& file_pool(int threads);
   bool start_read_ahead(const std::vector<int>& order,
                         const std::vector<std::vector<const Piece*>>& by_leaf);
-  void read_leaf(std::size_t k, std::vector<const Piece*>& pieces, std::uint64_t first);
-  Source& stream_source(std::size_t k);
+  void read_leaf(const std::vector<int>& order, std::size_t k,
+                 const std::vector<std::vector<const Piece*>>& by_leaf, std::uint64_t first);
+  Source& stream_source(const std::vector<int>& order, std::size_t k,
+                        const std::vector<std::vector<const Piece*>>& by_leaf);
   Status fill_all(const Store& st, const std::vector<const Piece*>& pieces);
   void decode(Job& j);
   void collect_front();
@@ -234,10 +236,6 @@ class BulkRead {
   std::size_t max_jobs_ = 1;
   std::uint64_t held_ = 0;
   std::vector<std::vector<std::uint8_t>> spare_streams_;
-  // While the leaves are read: the order they are read in (indices into
-  // leaves_), and the pieces of each.
-  const std::vector<int>* order_ = nullptr;
-  const std::vector<std::vector<const Piece*>>* by_leaf_ = nullptr;
   // Compressed blocks' streams read ahead in runs from a file (stream_source),
   // made at the first such stream.
   FetchWindow* window_ = nullptr;

@@ -265,8 +265,8 @@ class ImageStream {
   // The image from offset 8 on, once decoded in memory: checked whole by
   // verify_in_memory, or up to decoded_to_ by keep_in_memory.
   bool in_memory_;
-  ReadBuffer image_;
   bool one_call_failed_ = false;  // inflate_first's one call failed
+  ReadBuffer image_;
 
   std::unique_ptr<Input> input_;
   std::unique_ptr<StreamDecoder> decoder_;
