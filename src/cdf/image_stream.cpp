@@ -179,7 +179,7 @@ Status ImageStream::verify() {
 // on first write than fresh small pages, which would otherwise cost more
 // than the decoding into them.
 Status ImageStream::verify_in_memory() {
-  if (image_.data() != nullptr && decoded_to_ == size_) return CDF_OK;  // inflated_first
+  if (image_.data() != nullptr && decoded_to_ == size_) return CDF_OK;  // by inflate_first
   ReadBuffer image(static_cast<std::size_t>(size_ - 8));
   if (image.data() == nullptr) {
     in_memory_ = false;
@@ -225,15 +225,10 @@ bool ImageStream::inflate_first() {
     one_call_failed_ = true;  // not tried again by verify
     return false;
   }
-  tracking_ = false;
-  ++passes_;
-  decoded_to_ = size_;
-  decoded_bytes_ += size_ - 8;
-  image_ = std::move(image);
-  return true;
+  return decode_in_memory(std::move(image), true) == CDF_OK;
 }
 
-Status ImageStream::decode_in_memory(ReadBuffer image) {
+Status ImageStream::decode_in_memory(ReadBuffer image, bool inflated) {
   // What the reads at open kept goes first: the image replaces it.
   decoder_.reset();
   slots_.assign(1, {});
@@ -244,7 +239,7 @@ Status ImageStream::decode_in_memory(ReadBuffer image) {
   tracking_ = false;
   held_from_ = next_piece_ = 0;
   held_at_ = decoded_to_ = 8;
-  if (!one_call_failed_ && inflated_in_one_call(image)) {
+  if (inflated || (!one_call_failed_ && inflated_in_one_call(image))) {
     ++passes_;
     decoded_to_ = size_;
     decoded_bytes_ += size_ - 8;

@@ -238,8 +238,9 @@ class ImageStream {
   [[nodiscard]] Status advance();
   [[nodiscard]] Status verify_in_memory();
   // Decodes the image into `image`, of its size, which it then keeps, and
-  // marks where the stream failed if it did.
-  [[nodiscard]] Status decode_in_memory(ReadBuffer image);
+  // marks where the stream failed if it did; `inflated`: it holds the
+  // image already, inflated in one call.
+  [[nodiscard]] Status decode_in_memory(ReadBuffer image, bool inflated = false);
   [[nodiscard]] bool inflated_in_one_call(const ReadBuffer& image) const;
   // Keeps a checkpoint where the decoder stands, if one is due there: in
   // the verifying pass, or else in the interval decoding went back into.
